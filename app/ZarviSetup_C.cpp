@@ -1,0 +1,38 @@
+// Program entry: harden the DLL search, start GDI+, create the main window and run the loop.
+#include <windows.h>
+
+#include "app/UMain.h"
+#include "skin/Picture.h"
+#include "win/App.h"
+
+namespace {
+// Only System32 may supply DLLs that are loaded from now on; the program's own folder (often a
+// Downloads folder) is never searched. Libraries that are not known system DLLs are delay-loaded,
+// so they load after this.
+void HardenDllSearch() {
+  HMODULE k32 = ::GetModuleHandleW(L"kernel32.dll");
+  using SetDefaultDirs = BOOL(WINAPI*)(DWORD);
+  auto setDefault = reinterpret_cast<SetDefaultDirs>(
+      reinterpret_cast<void*>(::GetProcAddress(k32, "SetDefaultDllDirectories")));
+  if (setDefault) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  ::SetDllDirectoryW(L"");
+}
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  HardenDllSearch();
+  ::OleInitialize(nullptr);  // the folder browser's new style needs OLE on this thread
+  int rc = 0;
+  {
+    GdiPlusSession gdiplus;
+    auto& app = win::Application();
+    app.Initialize();
+    app.SetTitle(L"澜星影音安装程序");
+    app.ShowMainForm = false;
+    TZarviSetupPnl form(TStartInfo::FromProcess());
+    app.Run(&form);
+    app.Shutdown();
+  }
+  ::OleUninitialize();
+  return rc;
+}

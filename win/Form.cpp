@@ -1,0 +1,447 @@
+#include "win/Form.h"
+
+#include <objidl.h>
+#include <gdiplus.h>
+#include <windowsx.h>
+
+#include <algorithm>
+
+#include "win/App.h"
+#include "win/Handles.h"
+
+namespace win {
+
+// ---------------------------------------------------------------- TControl
+
+TControl::TControl(TForm* parent) : parent_(parent) {
+  if (parent_) parent_->AddControl(this);
+}
+
+TControl::~TControl() {
+  if (parent_) {
+    Invalidate();
+    parent_->RemoveControl(this);
+  }
+}
+
+void TControl::SetBounds(int left, int top, int width, int height) {
+  if (left == left_ && top == top_ && width == width_ && height == height_) return;
+  if (visible_) Invalidate();
+  left_ = left;
+  top_ = top;
+  width_ = width;
+  height_ = height;
+  if (visible_) Invalidate();
+}
+
+void TControl::SetVisible(bool v) {
+  if (v == visible_) return;
+  visible_ = v;
+  Invalidate();
+  if (!v && parent_) {
+    if (parent_->hover_ == this) parent_->hover_ = nullptr;
+    if (parent_->pressed_ == this) parent_->pressed_ = nullptr;
+  }
+}
+
+void TControl::SetHandCursor() { Cursor = ::LoadCursorW(nullptr, IDC_HAND); }
+
+void TControl::Invalidate() {
+  if (parent_) parent_->InvalidateRect(BoundsRect());
+}
+
+void TControl::Repaint() {
+  if (!parent_) return;
+  Invalidate();
+  parent_->Update();
+}
+
+TClickArea::TClickArea(TForm* parent, int left, int top, int width, int height) : TControl(parent) {
+  SetBounds(left, top, width, height);
+  SetHandCursor();
+}
+
+// ---------------------------------------------------------------- TEdit
+
+TEdit::TEdit(TForm* parent, int left, int top, int width, int height) {
+  hwnd_ = ::CreateWindowExW(0, L"EDIT", L"", WS_CHILD | ES_AUTOHSCROLL | ES_LEFT, left, top, width,
+                            height, parent->Handle(), nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  font_ = ::CreateFontW(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"MS Sans Serif");
+  if (hwnd_) ::SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+}
+
+TEdit::~TEdit() {
+  if (hwnd_) ::DestroyWindow(hwnd_);
+  if (font_) ::DeleteObject(font_);
+}
+
+std::wstring TEdit::Text() const {
+  if (!hwnd_) return {};
+  int n = ::GetWindowTextLengthW(hwnd_);
+  std::wstring s(static_cast<size_t>(n) + 1, L'\0');
+  n = ::GetWindowTextW(hwnd_, s.data(), n + 1);
+  s.resize(static_cast<size_t>(std::max(n, 0)));
+  return s;
+}
+
+void TEdit::SetText(const std::wstring& text) {
+  if (hwnd_) ::SetWindowTextW(hwnd_, text.c_str());
+}
+
+bool TEdit::Visible() const { return hwnd_ && (::GetWindowLongW(hwnd_, GWL_STYLE) & WS_VISIBLE); }
+
+void TEdit::SetVisible(bool v) {
+  if (hwnd_) ::ShowWindow(hwnd_, v ? SW_SHOWNA : SW_HIDE);
+}
+
+// ---------------------------------------------------------------- TForm
+
+namespace {
+constexpr wchar_t kFormClass[] = L"ZarviForm";
+
+void RegisterFormClass(WNDPROC proc) {
+  static bool done = false;
+  if (done) return;
+  WNDCLASSEXW wc{sizeof(wc)};
+  wc.style = CS_DBLCLKS;
+  wc.lpfnWndProc = proc;
+  wc.hInstance = ::GetModuleHandleW(nullptr);
+  wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  wc.hIcon = ::LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));
+  wc.lpszClassName = kFormClass;
+  done = ::RegisterClassExW(&wc) != 0;
+}
+
+bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+}  // namespace
+
+TForm::TForm() = default;
+
+TForm::~TForm() {
+  destroying_ = true;
+  // Controls unregister themselves; delete from a copy.
+  auto copy = controls_;
+  for (auto it = copy.rbegin(); it != copy.rend(); ++it) {
+    (*it)->parent_ = nullptr;
+    delete *it;
+  }
+  controls_.clear();
+  if (hwnd_) {
+    ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    ::DestroyWindow(hwnd_);
+  }
+  if (Application().MainForm() == this) Application().SetMainForm(nullptr);
+}
+
+void TForm::CreateWindowed(const std::wstring& caption, int clientWidth, int clientHeight) {
+  RegisterFormClass(WndProc);
+  clientW_ = clientWidth;
+  clientH_ = clientHeight;
+  hwnd_ = ::CreateWindowExW(WS_EX_APPWINDOW, kFormClass, caption.c_str(),
+                            WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, clientWidth,
+                            clientHeight, nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
+  CenterOnDesktop();
+}
+
+void TForm::SetClientSize(int w, int h) {
+  clientW_ = w;
+  clientH_ = h;
+  if (hwnd_) ::SetWindowPos(hwnd_, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm::CenterOnDesktop() {
+  if (!hwnd_) return;
+  RECT wa{};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &wa, 0);
+  int x = wa.left + (wa.right - wa.left - clientW_) / 2;
+  int y = wa.top + (wa.bottom - wa.top - clientH_) / 2;
+  ::SetWindowPos(hwnd_, nullptr, x, y, clientW_, clientH_, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm::Show() {
+  if (!hwnd_) return;
+  ::ShowWindow(hwnd_, SW_SHOW);
+  ::SetForegroundWindow(hwnd_);
+}
+
+void TForm::Hide() {
+  if (hwnd_) ::ShowWindow(hwnd_, SW_HIDE);
+}
+
+bool TForm::Visible() const { return hwnd_ && ::IsWindowVisible(hwnd_); }
+
+void TForm::SetCaption(const std::wstring& s) {
+  if (hwnd_) ::SetWindowTextW(hwnd_, s.c_str());
+}
+
+std::wstring TForm::Caption() const {
+  if (!hwnd_) return {};
+  wchar_t buf[256] = {};
+  ::GetWindowTextW(hwnd_, buf, 256);
+  return buf;
+}
+
+void TForm::SetAlphaBlend(bool on) {
+  alphaBlend_ = on;
+  if (!hwnd_) return;
+  LONG ex = ::GetWindowLongW(hwnd_, GWL_EXSTYLE);
+  if (on) {
+    ::SetWindowLongW(hwnd_, GWL_EXSTYLE, ex | WS_EX_LAYERED);
+    ::SetLayeredWindowAttributes(hwnd_, 0, alpha_, LWA_ALPHA);
+  } else if (ex & WS_EX_LAYERED) {
+    ::SetWindowLongW(hwnd_, GWL_EXSTYLE, ex & ~WS_EX_LAYERED);
+    ::RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN);
+  }
+}
+
+void TForm::SetAlphaBlendValue(BYTE v) {
+  alpha_ = v;
+  if (hwnd_ && alphaBlend_) ::SetLayeredWindowAttributes(hwnd_, 0, alpha_, LWA_ALPHA);
+}
+
+void TForm::Invalidate() {
+  if (hwnd_) ::InvalidateRect(hwnd_, nullptr, FALSE);
+}
+
+void TForm::InvalidateRect(const RECT& r) {
+  if (hwnd_ && !destroying_) ::InvalidateRect(hwnd_, &r, FALSE);
+}
+
+void TForm::Update() {
+  if (hwnd_) ::UpdateWindow(hwnd_);
+}
+
+void TForm::Close() {
+  if (!hwnd_) return;
+  bool can = true;
+  Guarded([&] { can = FormCloseQuery(); });
+  if (!can) return;
+  Guarded([&] { FormClose(); });
+  if (inModal_) {
+    if (ModalResult == mrNone) ModalResult = mrCancel;
+    return;
+  }
+  Hide();
+  if (Application().MainForm() == this) Application().Terminate();
+}
+
+int TForm::ShowModal() {
+  ModalResult = mrNone;
+  inModal_ = true;
+  struct Disabler {
+    HWND self;
+    std::vector<HWND> disabled;
+    static BOOL CALLBACK Proc(HWND h, LPARAM p) {
+      auto* d = reinterpret_cast<Disabler*>(p);
+      if (h != d->self && ::IsWindowEnabled(h)) {
+        ::EnableWindow(h, FALSE);
+        d->disabled.push_back(h);
+      }
+      return TRUE;
+    }
+  } dis{hwnd_, {}};
+  // The other windows of this thread take no input while the form is shown.
+  ::EnumThreadWindows(::GetCurrentThreadId(), &Disabler::Proc, reinterpret_cast<LPARAM>(&dis));
+  CenterOnDesktop();
+  Show();
+  MSG msg;
+  while (ModalResult == mrNone) {
+    BOOL r = ::GetMessageW(&msg, nullptr, 0, 0);
+    if (r <= 0) {
+      // Keep the quit for the outer loop.
+      ::PostQuitMessage(static_cast<int>(msg.wParam));
+      if (ModalResult == mrNone) ModalResult = mrCancel;
+      break;
+    }
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+  for (HWND h : dis.disabled) ::EnableWindow(h, TRUE);
+  Hide();
+  inModal_ = false;
+  return ModalResult;
+}
+
+void TForm::AddControl(TControl* c) { controls_.push_back(c); }
+
+void TForm::RemoveControl(TControl* c) {
+  controls_.erase(std::remove(controls_.begin(), controls_.end(), c), controls_.end());
+  if (hover_ == c) hover_ = nullptr;
+  if (pressed_ == c) pressed_ = nullptr;
+}
+
+TControl* TForm::ControlAt(int x, int y) const {
+  // Later controls lie on top.
+  for (auto it = controls_.rbegin(); it != controls_.rend(); ++it)
+    if ((*it)->visible_ && Inside((*it)->BoundsRect(), x, y)) return *it;
+  return nullptr;
+}
+
+void TForm::SetHover(TControl* c) {
+  if (c == hover_) return;
+  TControl* old = hover_;
+  hover_ = c;
+  if (old) Guarded([&] { old->MouseLeave(); });
+  // The leave handler may have removed the control that is now under the pointer.
+  if (c && hover_ == c) Guarded([&] { c->MouseEnter(); });
+}
+
+void TForm::MouseMoveAt(int x, int y) { SetHover(ControlAt(x, y)); }
+
+void TForm::MouseLeaveWindow() {
+  if (!pressed_) SetHover(nullptr);
+}
+
+void TForm::MouseDownAt(TMouseButton b, int x, int y, bool dblclick) {
+  TControl* c = ControlAt(x, y);
+  if (!c) {
+    Guarded([&] { FormMouseDown(b, x, y); });
+    return;
+  }
+  SetHover(c);
+  pressed_ = c;
+  pressedButton_ = b;
+  // The second press of a double click raises a press but no click.
+  pressedNoClick_ = dblclick;
+  if (hwnd_ && ::GetCapture() != hwnd_) ::SetCapture(hwnd_);
+  TShiftState s = b == TMouseButton::mbLeft ? ssLeft : b == TMouseButton::mbRight ? ssRight : ssMiddle;
+  if (dblclick) s |= ssDouble;
+  Guarded([&] { c->MouseDown(b, s, x - c->left_, y - c->top_); });
+}
+
+void TForm::MouseUpAt(TMouseButton b, int x, int y) {
+  TControl* c = pressed_;
+  bool noClick = pressedNoClick_;
+  pressed_ = nullptr;
+  if (hwnd_ && ::GetCapture() == hwnd_) ::ReleaseCapture();
+  if (!c) return;
+  if (b == TMouseButton::mbLeft && pressedButton_ == TMouseButton::mbLeft && !noClick && c->visible_ &&
+      Inside(c->BoundsRect(), x, y))
+    Guarded([&] { c->Click(); });
+  // The click handler may have deleted the control.
+  if (std::find(controls_.begin(), controls_.end(), c) == controls_.end()) return;
+  Guarded([&] { c->MouseUp(b, 0, x - c->left_, y - c->top_); });
+  MouseMoveAt(x, y);
+}
+
+void TForm::FormMouseDown(TMouseButton, int, int) {
+  // Let the system's move loop drag the borderless window, for any button.
+  if (!hwnd_) return;
+  ::ReleaseCapture();
+  ::SendMessageW(hwnd_, WM_SYSCOMMAND, 0xF012, 0);
+}
+
+void TForm::PaintTo(HDC dc) {
+  Guarded([&] { FormPaint(dc); });
+  Gdiplus::Graphics g(dc);
+  for (TControl* c : controls_) {
+    if (!c->visible_ || c->width_ <= 0 || c->height_ <= 0) continue;
+    Gdiplus::GraphicsState st = g.Save();
+    g.SetClip(Gdiplus::Rect(c->left_, c->top_, c->width_, c->height_));
+    g.TranslateTransform(static_cast<Gdiplus::REAL>(c->left_), static_cast<Gdiplus::REAL>(c->top_));
+    Guarded([&] { c->Paint(g); });
+    g.Restore(st);
+  }
+}
+
+void TForm::OnWmPaint() {
+  PAINTSTRUCT ps;
+  HDC dc = ::BeginPaint(hwnd_, &ps);
+  UniqueDC mem(::CreateCompatibleDC(dc));
+  UniqueGdiObj bmp(::CreateCompatibleBitmap(dc, std::max(clientW_, 1), std::max(clientH_, 1)));
+  if (mem && bmp) {
+    SelectGuard sel(mem.get(), bmp.get());
+    PaintTo(mem.get());
+    const RECT& r = ps.rcPaint;
+    ::BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, mem.get(), r.left, r.top, SRCCOPY);
+  }
+  ::EndPaint(hwnd_, &ps);
+}
+
+LRESULT TForm::DefaultHandling(UINT msg, WPARAM w, LPARAM l) { return ::DefWindowProcW(hwnd_, msg, w, l); }
+
+LRESULT TForm::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
+  const int x = GET_X_LPARAM(l), y = GET_Y_LPARAM(l);
+  switch (msg) {
+    case WM_ERASEBKGND:
+      return -1;  // reported as erased; every paint covers the whole area
+    case WM_PAINT:
+      OnWmPaint();
+      return 0;
+    case WM_MOUSEMOVE:
+      if (!tracking_) {
+        TRACKMOUSEEVENT t{sizeof(t), TME_LEAVE, hwnd_, 0};
+        tracking_ = ::TrackMouseEvent(&t) != 0;
+      }
+      MouseMoveAt(x, y);
+      return 0;
+    case WM_MOUSELEAVE:
+      tracking_ = false;
+      MouseLeaveWindow();
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+      MouseDownAt(TMouseButton::mbLeft, x, y, msg == WM_LBUTTONDBLCLK);
+      return 0;
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK:
+      MouseDownAt(TMouseButton::mbRight, x, y, msg == WM_RBUTTONDBLCLK);
+      return 0;
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONDBLCLK:
+      MouseDownAt(TMouseButton::mbMiddle, x, y, msg == WM_MBUTTONDBLCLK);
+      return 0;
+    case WM_LBUTTONUP:
+      MouseUpAt(TMouseButton::mbLeft, x, y);
+      return 0;
+    case WM_RBUTTONUP:
+      MouseUpAt(TMouseButton::mbRight, x, y);
+      return 0;
+    case WM_MBUTTONUP:
+      MouseUpAt(TMouseButton::mbMiddle, x, y);
+      return 0;
+    case WM_CAPTURECHANGED:
+      if (reinterpret_cast<HWND>(l) != hwnd_) pressed_ = nullptr;
+      return 0;
+    case WM_SETCURSOR:
+      if (LOWORD(l) == HTCLIENT) {
+        POINT p;
+        ::GetCursorPos(&p);
+        ::ScreenToClient(hwnd_, &p);
+        TControl* c = ControlAt(p.x, p.y);
+        ::SetCursor(c && c->Cursor ? c->Cursor : ::LoadCursorW(nullptr, IDC_ARROW));
+        return TRUE;
+      }
+      break;
+    case WM_CLOSE:
+      Close();
+      return 0;
+    default:
+      break;
+  }
+  return DefaultHandling(msg, w, l);
+}
+
+LRESULT CALLBACK TForm::WndProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(l);
+    auto* self = static_cast<TForm*>(cs->lpCreateParams);
+    self->hwnd_ = h;
+    ::SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<TForm*>(::GetWindowLongPtrW(h, GWLP_USERDATA));
+  if (!self) return ::DefWindowProcW(h, msg, w, l);
+  LRESULT r = 0;
+  bool handled = false;
+  try {
+    r = self->HandleMessage(msg, w, l);
+    handled = true;
+  } catch (...) {
+    Application().HandleException();
+  }
+  if (msg == WM_NCDESTROY) self->hwnd_ = nullptr;
+  return handled ? r : ::DefWindowProcW(h, msg, w, l);
+}
+
+}  // namespace win

@@ -1,0 +1,190 @@
+#pragma once
+// Borderless form with double-buffered paint, close query, drag by its surface, and the
+// windowless controls it owns and routes the mouse to.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "win/Events.h"
+
+namespace Gdiplus {
+class Graphics;
+}
+
+namespace win {
+
+class TForm;
+
+enum TAnchor : unsigned { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
+
+// A windowless control: a rectangle of its form that paints itself after the form's background
+// and receives the mouse through its form. The form owns it (deletes it with itself); deleting
+// it earlier removes it from the form.
+class TControl {
+ public:
+  explicit TControl(TForm* parent);
+  TControl(const TControl&) = delete;
+  TControl& operator=(const TControl&) = delete;
+  virtual ~TControl();
+
+  TForm* Parent() const { return parent_; }
+  void SetBounds(int left, int top, int width, int height);
+  RECT BoundsRect() const { return {left_, top_, left_ + width_, top_ + height_}; }
+  int Left() const { return left_; }
+  int Top() const { return top_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  void SetLeft(int v) { SetBounds(v, top_, width_, height_); }
+  void SetWidth(int v) { SetBounds(left_, top_, v, height_); }
+
+  bool Visible() const { return visible_; }
+  void SetVisible(bool v);
+  void Show() { SetVisible(true); }
+  void Hide() { SetVisible(false); }
+
+  unsigned Anchors = akLeft | akTop;
+  HCURSOR Cursor = nullptr;  // null: the arrow
+  void SetHandCursor();
+
+  // Marks the control's rectangle for the next paint cycle.
+  void Invalidate();
+  // Repaints the control's rectangle now (the form's background first).
+  void Repaint();
+
+  // Mouse and paint, called by the form. Coordinates are relative to the control.
+  virtual void MouseEnter() {}
+  virtual void MouseLeave() {}
+  virtual void MouseDown(TMouseButton, TShiftState, int, int) {}
+  virtual void MouseUp(TMouseButton, TShiftState, int, int) {}
+  virtual void Click() {}
+  // g is translated to the control's top-left and clipped to its rectangle; the form's
+  // background is already painted under it.
+  virtual void Paint(Gdiplus::Graphics&) {}
+
+ private:
+  friend class TForm;
+  TForm* parent_;
+  int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
+  bool visible_ = true;
+};
+
+// A transparent click area with the hand cursor; draws nothing.
+class TClickArea : public TControl {
+ public:
+  TClickArea(TForm* parent, int left, int top, int width, int height);
+  TNotifyEvent OnClick;
+  void Click() override { Raise(OnClick, this); }
+};
+
+// A single-line text box (a real EDIT child window) without border.
+class TEdit {
+ public:
+  TEdit(TForm* parent, int left, int top, int width, int height);
+  TEdit(const TEdit&) = delete;
+  TEdit& operator=(const TEdit&) = delete;
+  ~TEdit();
+  std::wstring Text() const;
+  void SetText(const std::wstring& text);
+  bool Visible() const;
+  void SetVisible(bool v);
+  void Show() { SetVisible(true); }
+  void Hide() { SetVisible(false); }
+  HWND Handle() const { return hwnd_; }
+
+ private:
+  HWND hwnd_ = nullptr;
+  HFONT font_ = nullptr;
+};
+
+enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
+
+class TForm {
+ public:
+  TForm();
+  TForm(const TForm&) = delete;
+  TForm& operator=(const TForm&) = delete;
+  virtual ~TForm();
+
+  // Creates the window, hidden, with the given client size, centred on the desktop.
+  void CreateWindowed(const std::wstring& caption, int clientWidth, int clientHeight);
+  HWND Handle() const { return hwnd_; }
+
+  int ClientWidth() const { return clientW_; }
+  int ClientHeight() const { return clientH_; }
+  void SetClientSize(int w, int h);
+  void CenterOnDesktop();
+
+  void Show();
+  void Hide();
+  bool Visible() const;
+  void SetCaption(const std::wstring& s);
+  std::wstring Caption() const;
+
+  // Window alpha (layered window); blending off shows the window opaque.
+  void SetAlphaBlend(bool on);
+  bool AlphaBlend() const { return alphaBlend_; }
+  void SetAlphaBlendValue(BYTE v);
+  BYTE AlphaBlendValue() const { return alpha_; }
+
+  void Invalidate();
+  void InvalidateRect(const RECT& r);
+  void Update();  // paints pending areas now
+
+  // Runs the close query; when it allows, OnClose, then the window is destroyed. For the main
+  // form the application then ends its loop.
+  void Close();
+
+  // Modal use: shows the form, disables the other top-level windows of the thread and runs a
+  // message loop until ModalResult is set (or the application ends). Returns ModalResult.
+  int ShowModal();
+  int ModalResult = 0;
+
+  // Paints the form into an off-screen DC of the client size, then its controls, and copies the
+  // result. Exposed so tests can read pixels of a complete paint.
+  void PaintTo(HDC dc);
+
+  const std::vector<TControl*>& Controls() const { return controls_; }
+  TControl* ControlAt(int x, int y) const;
+  TControl* HoveredForTesting() const { return hover_; }
+
+  // Routing of a mouse event at client coordinates, as the window procedure does it. Tests use
+  // these to drive controls exactly as a real pointer would.
+  void MouseMoveAt(int x, int y);
+  void MouseLeaveWindow();
+  void MouseDownAt(TMouseButton b, int x, int y, bool dblclick = false);
+  void MouseUpAt(TMouseButton b, int x, int y);
+
+ protected:
+  virtual void FormPaint(HDC) {}
+  virtual bool FormCloseQuery() { return true; }
+  virtual void FormClose() {}
+  // The form's own surface (no control under the pointer) was pressed.
+  virtual void FormMouseDown(TMouseButton, int, int);
+  virtual LRESULT HandleMessage(UINT msg, WPARAM w, LPARAM l);
+  LRESULT DefaultHandling(UINT msg, WPARAM w, LPARAM l);
+
+ private:
+  friend class TControl;
+  static LRESULT CALLBACK WndProc(HWND, UINT, WPARAM, LPARAM);
+  void AddControl(TControl* c);
+  void RemoveControl(TControl* c);
+  void OnWmPaint();
+  void SetHover(TControl* c);
+
+  HWND hwnd_ = nullptr;
+  int clientW_ = 0, clientH_ = 0;
+  bool alphaBlend_ = false;
+  BYTE alpha_ = 255;
+  bool inModal_ = false;
+  bool destroying_ = false;
+  std::vector<TControl*> controls_;
+  TControl* hover_ = nullptr;
+  TControl* pressed_ = nullptr;
+  TMouseButton pressedButton_ = TMouseButton::mbLeft;
+  bool pressedNoClick_ = false;
+  bool tracking_ = false;
+};
+
+}  // namespace win
