@@ -1,0 +1,279 @@
+// Folder, file, process and registry helpers against real files, processes and the registry of
+// the private Wine prefix.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "common/UCommFunc.h"
+
+using namespace testsupport;
+
+namespace {
+
+// ---------------------------------------------------------------- folders
+
+TEST(EnsureDirectory, CreatesEveryMissingLevel) {
+  TempDir t(L"ensure");
+  EnsureDirectory(t / L"a\\b\\c\\");
+  EXPECT_TRUE(DirectoryExists(t / L"a\\b\\c"));
+  EnsureDirectory(t / L"x\\y");  // without a final backslash
+  EXPECT_TRUE(DirectoryExists(t / L"x\\y"));
+  EnsureDirectory(L"");  // swallowed
+}
+
+// A nested tree: two levels, a hidden file, a read-only file deep down.
+struct Tree {
+  explicit Tree(const TempDir& t) : root(t / L"tree\\") {
+    WriteFileText(root + L"top.txt", "1");
+    WriteFileText(root + L"sub\\a.txt", "2");
+    WriteFileText(root + L"sub\\deeper\\b.txt", "3");
+    WriteFileText(root + L"other\\hidden.txt", "4");
+    ::SetFileAttributesW((root + L"other\\hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  }
+  void AddReadOnly() {
+    WriteFileText(root + L"sub\\deeper\\ro.txt", "5");
+    ::SetFileAttributesW((root + L"sub\\deeper\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  }
+  std::wstring root;
+};
+
+TEST(DeleteDirectory, RemovesNestedTreeWithHiddenFiles) {
+  TempDir t(L"deldir");
+  Tree tree(t);
+  DeleteDirectory(ExcludeTrailingBackslash(tree.root));
+  EXPECT_FALSE(Exists(tree.root));
+}
+
+TEST(DeleteDirectory, KeepsReadOnlyFileAndItsParents) {
+  TempDir t(L"deldir-ro");
+  Tree tree(t);
+  tree.AddReadOnly();
+  DeleteDirectory(tree.root);
+  EXPECT_TRUE(Exists(tree.root + L"sub\\deeper\\ro.txt"));
+  EXPECT_FALSE(Exists(tree.root + L"sub\\deeper\\b.txt"));
+  EXPECT_FALSE(Exists(tree.root + L"sub\\a.txt"));
+  EXPECT_FALSE(Exists(tree.root + L"top.txt"));
+  EXPECT_FALSE(Exists(tree.root + L"other"));
+}
+
+TEST(DeleteDirectory, MissingFolderDeletesNothing) {
+  TempDir t(L"deldir-missing");
+  WriteFileText(t / L"keep.txt", "k");
+  DeleteDirectory(t / L"nothere");
+  EXPECT_TRUE(Exists(t / L"keep.txt"));
+}
+
+struct TreeFlagsCase {
+  const char* name;
+  bool keepRoot, keepSubfolders;
+  bool rootStays, subfoldersStay;
+};
+class DeleteDirectoryTreeFlags : public testing::TestWithParam<TreeFlagsCase> {};
+
+TEST_P(DeleteDirectoryTreeFlags, KeepsWhatTheFlagsSay) {
+  const auto& c = GetParam();
+  TempDir t(L"deltree");
+  Tree tree(t);
+  tree.AddReadOnly();
+  ::SetFileAttributesW((tree.root + L"sub\\deeper\\ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteDirectoryTree(tree.root, c.keepRoot, c.keepSubfolders);
+  // Every file goes whatever its attributes.
+  EXPECT_FALSE(Exists(tree.root + L"top.txt"));
+  EXPECT_FALSE(Exists(tree.root + L"other\\hidden.txt"));
+  EXPECT_FALSE(Exists(tree.root + L"sub\\deeper\\b.txt"));
+  EXPECT_EQ(Exists(tree.root + L"sub\\deeper"), c.subfoldersStay);
+  EXPECT_EQ(Exists(tree.root), c.rootStays);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, DeleteDirectoryTreeFlags,
+    testing::Values(TreeFlagsCase{"RemoveAll", false, false, false, false},
+                    TreeFlagsCase{"KeepRoot", true, false, true, false},
+                    // The root is not empty when subfolders stay, so it stays too.
+                    TreeFlagsCase{"KeepSubfolders", false, true, true, true}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(DeleteDirectoryTree, MissingFolderDoesNothing) {
+  TempDir t(L"deltree-missing");
+  DeleteDirectoryTree(t / L"nothere\\", false, false);
+  EXPECT_TRUE(Exists(t.path()));
+}
+
+TEST(TreeDeletion, RefusesRootsAndRelativePaths) {
+  for (const wchar_t* p : {L"", L"   ", L"C:", L"C:\\", L"c:\\\\", L"C:\\Windows\\..", L"\\", L"relative\\dir",
+                           L"\\\\server\\share", L"\\\\server\\share\\"})
+    EXPECT_TRUE(IsUnsafeTreeRoot(p)) << Narrow(p);
+  for (const wchar_t* p : {L"C:\\Program Files\\Zarvi", L"C:\\a\\", L"D:\\x"})
+    EXPECT_FALSE(IsUnsafeTreeRoot(p)) << Narrow(p);
+}
+
+// Prepared by tests/e2e/links.sh: a folder whose tree holds a link to a folder and a link to a
+// file outside it, made on the host.
+TEST(TreeDeletion, LinksToOutsideAreNeverFollowed) {
+  wchar_t buf[1024] = {};
+  if (!::GetEnvironmentVariableW(L"ZARVI_LINK_FIXTURE", buf, 1024)) GTEST_SKIP() << "run by tests/e2e/links.sh";
+  const std::wstring fixture = IncludeTrailingBackslash(buf);
+  DeleteDirectory(fixture + L"tree1");
+  DeleteDirectoryTree(fixture + L"tree2", false, false);
+  EXPECT_TRUE(Exists(fixture + L"outside\\precious.txt"));
+  EXPECT_TRUE(Exists(fixture + L"outside\\file-target.txt"));
+  EXPECT_FALSE(Exists(fixture + L"tree1\\plain.txt"));
+  EXPECT_FALSE(Exists(fixture + L"tree2\\plain.txt"));
+}
+
+// ---------------------------------------------------------------- self-removal
+
+TEST(DeleteSelf, BatchFileBytes) {
+  EXPECT_EQ(SelfDeleteBatch(L"C:\\Program Files\\Zarvi\\unins000.exe"),
+            ":try\r\n"
+            "del \"C:\\Program Files\\Zarvi\\unins000.exe\"\r\n"
+            "if exist \"C:\\Program Files\\Zarvi\\unins000.exe\" goto try\r\n"
+            "del %0\r\n");
+}
+
+// The child half: runs as a copy of this test program and removes itself.
+TEST(DeleteSelf, Child) {
+  if (!::GetEnvironmentVariableW(L"ZARVI_SELF_DELETE_CHILD", nullptr, 0)) GTEST_SKIP() << "child only";
+  DeleteSelf();
+}
+
+TEST(DeleteSelf, ProgramFileAndBatchDisappearAfterExit) {
+  if (::GetEnvironmentVariableW(L"ZARVI_SELF_DELETE_CHILD", nullptr, 0)) GTEST_SKIP();
+  TempDir t(L"self del");  // a blank in the folder
+  const std::wstring copy = t / L"my copy.exe";
+  ASSERT_TRUE(::CopyFileW(ProgramPath().c_str(), copy.c_str(), FALSE));
+  ::SetEnvironmentVariableW(L"ZARVI_SELF_DELETE_CHILD", L"1");
+  HANDLE p = StartProcess(BuildCommandLine(copy, {L"--gtest_filter=DeleteSelf.Child"}));
+  ::SetEnvironmentVariableW(L"ZARVI_SELF_DELETE_CHILD", nullptr);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(::WaitForSingleObject(p, 30000), WAIT_OBJECT_0);
+  ::CloseHandle(p);
+  EXPECT_TRUE(PumpUntil([&] { return !Exists(copy) && !Exists(t / L"_deleteme.bat"); }, 20000));
+}
+
+// ---------------------------------------------------------------- processes
+
+TEST(KillProcessByName, Sleeper) {
+  if (!::GetEnvironmentVariableW(L"ZARVI_SLEEP_CHILD", nullptr, 0)) GTEST_SKIP() << "child only";
+  ::Sleep(60000);
+}
+
+TEST(KillProcessByName, EndsEveryProcessOfTheNameInAnyCase) {
+  if (::GetEnvironmentVariableW(L"ZARVI_SLEEP_CHILD", nullptr, 0)) GTEST_SKIP();
+  TempDir t(L"kill");
+  const std::wstring copy = t / L"ZarviKillMe.exe";
+  ASSERT_TRUE(::CopyFileW(ProgramPath().c_str(), copy.c_str(), FALSE));
+  ::SetEnvironmentVariableW(L"ZARVI_SLEEP_CHILD", L"1");
+  HANDLE a = StartProcess(BuildCommandLine(copy, {L"--gtest_filter=KillProcessByName.Sleeper"}));
+  HANDLE b = StartProcess(BuildCommandLine(copy, {L"--gtest_filter=KillProcessByName.Sleeper"}));
+  ::SetEnvironmentVariableW(L"ZARVI_SLEEP_CHILD", nullptr);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(PumpUntil([] { return CountProcesses(L"ZarviKillMe.exe") == 2; }, 10000));
+  KillProcessByName(L"zarviKILLme.EXE");
+  EXPECT_EQ(::WaitForSingleObject(a, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(::WaitForSingleObject(b, 10000), WAIT_OBJECT_0);
+  ::CloseHandle(a);
+  ::CloseHandle(b);
+  KillProcessByName(L"NoSuchProgram.exe");  // matches nothing, does nothing
+}
+
+// ---------------------------------------------------------------- command lines
+
+TEST(CommandLine, QuotesPathsAndArgumentsThatNeedIt) {
+  EXPECT_EQ(QuoteArg(L"C:\\Program Files\\x.exe"), L"\"C:\\Program Files\\x.exe\"");
+  EXPECT_EQ(QuoteArg(L"C:\\dir\\"), L"\"C:\\dir\\\\\"");
+  EXPECT_EQ(QuoteArg(L"a\"b"), L"\"a\\\"b\"");
+  EXPECT_EQ(BuildCommandLine(L"C:\\a b\\p.exe", {L"/VERYSILENT", L"two words"}),
+            L"\"C:\\a b\\p.exe\" /VERYSILENT \"two words\"");
+}
+
+// ---------------------------------------------------------------- registry and locations
+
+// Saves a value and puts it back afterwards, so tests leave the prefix's registry as found.
+class RegistryValue {
+ public:
+  RegistryValue(HKEY root, std::wstring key, std::wstring value)
+      : root_(root), key_(std::move(key)), value_(std::move(value)) {
+    had_ = Read(old_);
+  }
+  ~RegistryValue() {
+    if (had_)
+      RegWriteString(root_, key_, value_, old_);
+    else
+      Delete();
+  }
+  void Set(const std::wstring& data) { ASSERT_TRUE(RegWriteString(root_, key_, value_, data)); }
+  void Delete() {
+    HKEY k;
+    if (::RegOpenKeyExW(root_, key_.c_str(), 0, KEY_ALL_ACCESS, &k) == ERROR_SUCCESS) {
+      ::RegDeleteValueW(k, value_.c_str());
+      ::RegCloseKey(k);
+    }
+  }
+  bool Read(std::wstring& out) const {
+    HKEY k;
+    if (::RegOpenKeyExW(root_, key_.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+    DWORD type = 0;
+    bool ok = ::RegQueryValueExW(k, value_.c_str(), nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS;
+    ::RegCloseKey(k);
+    if (ok) out = RegReadString(root_, key_, value_);
+    return ok;
+  }
+
+ private:
+  HKEY root_;
+  std::wstring key_, value_, old_;
+  bool had_ = false;
+};
+
+TEST(GetInstallDir, StoredValueOrDefault) {
+  RegistryValue appPath(HKEY_CURRENT_USER, kZrxKey, L"AppPath");
+  const std::wstring def = L"C:\\Program Files (x86)\\Zarvi\\";  // the prefix is a 64-bit Windows
+  appPath.Delete();
+  EXPECT_EQ(GetInstallDir(), def);
+  appPath.Set(L"D:\\Apps\\Player\\");
+  EXPECT_EQ(GetInstallDir(), L"D:\\Apps\\Player\\");
+  appPath.Set(L"D:\\Apps\\Player");
+  EXPECT_EQ(GetInstallDir(), L"D:\\Apps\\Player");
+  appPath.Set(L"C:\\Program Files\\澜星影音\\");
+  EXPECT_EQ(GetInstallDir(), def);
+  appPath.Set(L"");
+  EXPECT_EQ(GetInstallDir(), def);
+}
+
+TEST(GetUninstallString, QuotesRemovedMissingKeyNotCreated) {
+  HKEY k;
+  const bool existed = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ, &k) == ERROR_SUCCESS;
+  if (existed) ::RegCloseKey(k);
+  if (!existed) {
+    EXPECT_EQ(GetUninstallString(), L"");
+    EXPECT_NE(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ, &k), ERROR_SUCCESS);
+  }
+  {
+    RegistryValue u(HKEY_LOCAL_MACHINE, kUninstallKey, L"UninstallString");
+    u.Set(L"\"C:\\Program Files (x86)\\Zarvi\\unins000.exe\"");
+    EXPECT_EQ(GetUninstallString(), L"C:\\Program Files (x86)\\Zarvi\\unins000.exe");
+    u.Set(L"C:\\a\"b\\unins000.exe");
+    EXPECT_EQ(GetUninstallString(), L"C:\\ab\\unins000.exe");
+  }
+  if (!existed) ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kUninstallKey);
+}
+
+TEST(SetIEStartPage, CreatesTheKeyAndWritesTheValue) {
+  RegistryValue page(HKEY_CURRENT_USER, kIEMainKey, L"Start Page");
+  ::RegDeleteKeyW(HKEY_CURRENT_USER, kIEMainKey);  // removes it only when it has no subkeys
+  SetIEStartPage(L"http://127.0.0.1/?src=lm&ls=x");
+  EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, kIEMainKey, L"Start Page"), L"http://127.0.0.1/?src=lm&ls=x");
+}
+
+TEST(Locations, PerUserFoldersAreStableAndEndWithTheirSuffix) {
+  const std::wstring a = GetPlayerDataDir(), b = GetPlayerDataDir(), t = GetLocalTempDir();
+  EXPECT_EQ(a, b);
+  ASSERT_GT(a.size(), 10u);
+  EXPECT_EQ(a.substr(a.size() - 10), L"\\RiDodado\\");
+  EXPECT_EQ(t.substr(t.size() - 5), L"\\tmp\\");
+  EXPECT_EQ(ExtractFilePath(ExcludeTrailingBackslash(a)), ExtractFilePath(ExcludeTrailingBackslash(t)));
+}
+
+}  // namespace
