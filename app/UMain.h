@@ -146,8 +146,10 @@ class TZarviSetupPnl : public win::TForm {
   // "statistic feedback_" and one digit for each of the first five reasons.
   std::wstring FeedbackCommand() const;
 
-  // Test hooks: the answer a confirmation dialog gives instead of being shown (0: show it).
+  // Test hooks: the answer a confirmation dialog gives instead of being shown (0: show it), and
+  // step 3 without its download (the wizard's own behaviour alone).
   int ConfirmAnswerForTesting = 0;
+  bool NoInstallRunForTesting = false;
 
  protected:
   void FormPaint(HDC dc) override;

@@ -111,3 +111,63 @@ std::string Narrow(const std::wstring& w) {
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+std::wstring RecorderPath() { return BuildDir() + L"fixtures\\recorder.exe"; }
+
+bool PlaceRecorder(const std::wstring& dir, const std::wstring& name) {
+  EnsureDirectory(dir);
+  return ::CopyFileW(RecorderPath().c_str(), (IncludeTrailingBackslash(dir) + name).c_str(), FALSE) != 0;
+}
+
+Record::Record(const TempDir& dir) : path_(dir / L"record.txt") {
+  ::DeleteFileW(path_.c_str());
+  ::SetEnvironmentVariableW(L"ZARVI_TEST_RECORD", path_.c_str());
+}
+
+Record::~Record() { ::SetEnvironmentVariableW(L"ZARVI_TEST_RECORD", nullptr); }
+
+std::vector<std::string> Record::Lines() const {
+  std::vector<std::string> lines;
+  std::string all = ReadFileBytes(path_), cur;
+  for (char c : all) {
+    if (c == '\n') {
+      while (!cur.empty() && (cur.back() == '\r' || cur.back() == ' ')) cur.pop_back();
+      lines.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  return lines;
+}
+
+std::vector<std::string> Record::WaitLines(size_t n, DWORD ms) const {
+  PumpUntil([&] { return Lines().size() >= n; }, ms);
+  return Lines();
+}
+
+Snapshot::Snapshot(int w, int h) : w_(w), h_(h) {
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC screen = ::GetDC(nullptr);
+  bmp_ = ::CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  dc_ = ::CreateCompatibleDC(screen);
+  ::ReleaseDC(nullptr, screen);
+  old_ = ::SelectObject(dc_, bmp_);
+  bits_ = static_cast<uint32_t*>(bits);
+}
+
+Snapshot::~Snapshot() {
+  ::SelectObject(dc_, old_);
+  ::DeleteDC(dc_);
+  ::DeleteObject(bmp_);
+}
+
+}  // namespace testsupport

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <vector>
+#include <cstdint>
 
 namespace testsupport {
 
@@ -44,5 +45,46 @@ HANDLE StartProcess(const std::wstring& commandLine);
 // Number of running processes with that executable name (letter case ignored).
 int CountProcesses(const std::wstring& exeName);
 std::string Narrow(const std::wstring& w);
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+// The recording stand-in program (see fixtures/recorder.cpp), copied to dir under name.
+std::wstring RecorderPath();
+bool PlaceRecorder(const std::wstring& dir, const std::wstring& name);
+// Points ZARVI_TEST_RECORD at a fresh record file for as long as the object lives.
+class Record {
+ public:
+  explicit Record(const TempDir& dir);
+  ~Record();
+  std::vector<std::string> Lines() const;
+  // Waits until the record holds n lines or ms pass.
+  std::vector<std::string> WaitLines(size_t n, DWORD ms = 10000) const;
+
+ private:
+  std::wstring path_;
+};
+
+// A 32-bit top-down DIB of the client size with the form painted into it.
+class Snapshot {
+ public:
+  Snapshot(int w, int h);
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+  ~Snapshot();
+  HDC dc() const { return dc_; }
+  // 0xAARRGGBB as stored (alpha byte of the DIB is not meaningful).
+  uint32_t Pixel(int x, int y) const { return bits_[y * w_ + x] & 0xFFFFFF; }
+  int w() const { return w_; }
+  int h() const { return h_; }
+
+ private:
+  int w_, h_;
+  HDC dc_ = nullptr;
+  HBITMAP bmp_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+  uint32_t* bits_ = nullptr;
+};
 
 }  // namespace testsupport
