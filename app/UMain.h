@@ -3,6 +3,7 @@
 // builds the matching wizard and runs it.
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,8 @@ class TZarviSetupPnl : public win::TForm {
   int FStepIndex_Uninstall = 0;
   int FProgressValue = 0;
   int PosterFrameIndex = 0;
+  // The step the install was started from; the wizard returns there after an install error.
+  int FInstallFromStep = 1;
   // Poster shown under the incoming one while a change cross-fades; -1 when none.
   int FOutgoingPoster = -1;
 
@@ -110,6 +113,10 @@ class TZarviSetupPnl : public win::TForm {
   static std::wstring FolderFromBrowser(const std::wstring& chosen);
 
   // ---- install run
+  // Where the package comes from and the SHA-256 of the certificate it must be signed with;
+  // fixed at build time, replaced by tests.
+  std::wstring PackageUrl;
+  std::string SignerPin;
   void StartDownload(bool silent);
   void DownloadProgress(int percentage);
   void DownloadFinished();
@@ -150,6 +157,8 @@ class TZarviSetupPnl : public win::TForm {
   // step 3 without its download (the wizard's own behaviour alone).
   int ConfirmAnswerForTesting = 0;
   bool NoInstallRunForTesting = false;
+  // Called instead of showing the install error's message box.
+  std::function<void()> InstallErrorForTesting;
 
  protected:
   void FormPaint(HDC dc) override;
@@ -163,6 +172,9 @@ class TZarviSetupPnl : public win::TForm {
   void RelaunchForRepair();
   int AskConfirm(const wchar_t* kind);
   void DrawProgress(Gdiplus::Graphics& g, Gdiplus::ImageAttributes* attr);
+  void ShowInstallError();
+  // The folder the service program is looked up in.
+  std::wstring ServeFolder() const;
 
   TStartInfo start_;
 };

@@ -46,7 +46,8 @@ TModeDecision DecideMode(const TStartInfo& info) {
   return d;
 }
 
-TZarviSetupPnl::TZarviSetupPnl(const TStartInfo& info) : start_(info) {
+TZarviSetupPnl::TZarviSetupPnl(const TStartInfo& info)
+    : PackageUrl(ZARVI_PACKAGE_URL), SignerPin(ZARVI_SIGNER_CERT_SHA256), start_(info) {
   CreateWindowed(win::Application().Title(), 552, 365);
   win::Application().SetMainForm(this);
   TM_Change.OnTimer = [this] { TM_ChangeTimer(); };

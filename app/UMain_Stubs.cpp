@@ -1,9 +1,7 @@
 // Wizard operations not built yet.
 #include "app/UMain.h"
 
-void TZarviSetupPnl::StartDownload(bool) {}
-void TZarviSetupPnl::TM_GOTimer() {}
 void TZarviSetupPnl::CreateUninstallUI() {}
 bool TZarviSetupPnl::FormCloseQuery() { return true; }
 void TZarviSetupPnl::FormClose() { SetCaption(L"2"); }
-void TZarviSetupPnl::TakeOverUninstaller() {}
+void TZarviSetupPnl::SetUninstallProgress(int) {}

@@ -171,3 +171,34 @@ Snapshot::~Snapshot() {
 }
 
 }  // namespace testsupport
+
+#include <winhttp.h>
+
+namespace testsupport {
+
+int ServerPort() {
+  wchar_t buf[32] = {};
+  if (!::GetEnvironmentVariableW(L"ZARVI_TEST_PORT", buf, 32)) return 0;
+  return _wtoi(buf);
+}
+
+std::string ServerGet(const std::wstring& path) {
+  std::string body;
+  HINTERNET s = ::WinHttpOpen(L"zarvi-tests", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+  if (!s) return body;
+  HINTERNET c = ::WinHttpConnect(s, L"127.0.0.1", static_cast<INTERNET_PORT>(ServerPort()), 0);
+  HINTERNET r = c ? ::WinHttpOpenRequest(c, L"GET", path.c_str(), nullptr, nullptr, nullptr, 0) : nullptr;
+  if (r && ::WinHttpSendRequest(r, nullptr, 0, nullptr, 0, 0, 0) && ::WinHttpReceiveResponse(r, nullptr)) {
+    char buf[4096];
+    DWORD n = 0;
+    while (::WinHttpReadData(r, buf, sizeof buf, &n) && n > 0) body.append(buf, n);
+  }
+  if (r) ::WinHttpCloseHandle(r);
+  if (c) ::WinHttpCloseHandle(c);
+  ::WinHttpCloseHandle(s);
+  return body;
+}
+
+bool SetServerMode(const std::wstring& mode) { return ServerGet(L"/_mode/" + mode).rfind("ok", 0) == 0; }
+
+}  // namespace testsupport

@@ -88,3 +88,12 @@ class Snapshot {
 };
 
 }  // namespace testsupport
+
+namespace testsupport {
+// Port of the local package server (ZARVI_TEST_PORT), 0 when the tests run without one.
+int ServerPort();
+// GET of a path on the local package server; returns the body ("" on failure).
+std::string ServerGet(const std::wstring& path);
+// Sets the package server's mode (good, unsigned, foreign, altered, 404, 500, cut, ...).
+bool SetServerMode(const std::wstring& mode);
+}  // namespace testsupport
