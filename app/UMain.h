@@ -62,6 +62,8 @@ class TZarviSetupPnl : public win::TForm {
   int FStepIndex_Uninstall = 0;
   int FProgressValue = 0;
   int PosterFrameIndex = 0;
+  // Whether 卸载完成 may empty this program's folder: decided when the uninstall wizard starts.
+  bool FMayEmptyOwnFolder = false;
   // The step the install was started from; the wizard returns there after an install error.
   int FInstallFromStep = 1;
   // Poster shown under the incoming one while a change cross-fades; -1 when none.
@@ -144,6 +146,9 @@ class TZarviSetupPnl : public win::TForm {
   void RunUninstaller();
   void SetUninstallProgress(int value);
   void UninstallFinished();
+  // The package's uninstaller beside this program: "unins0000.exe", else the one kept as
+  // "uninstall.exe"; empty when neither is there.
+  std::wstring PackageUninstaller() const;
 
   // ---- leaving
   bool InstallCloseQuery();
@@ -155,8 +160,9 @@ class TZarviSetupPnl : public win::TForm {
 
   // Test hooks: the answer a confirmation dialog gives instead of being shown (0: show it), and
   // step 3 without its download (the wizard's own behaviour alone).
-  int ConfirmAnswerForTesting = 0;
+  static inline int ConfirmAnswerForTesting = 0;
   bool NoInstallRunForTesting = false;
+  bool NoSelfRemovalForTesting = false;
   // Called instead of showing the install error's message box.
   std::function<void()> InstallErrorForTesting;
 
