@@ -15,6 +15,15 @@
 
 // Push button. At rest it draws nothing (the background shows its normal look); the pointer
 // entering fades the hover picture in, a press dims it in four steps, leaving fades it out.
+//
+// Fade: FBianArray[i] = i / (frames - 1); each tick of FTM (35 ms) moves FFrameIndex one step in
+// Direction and stops at 0 or FFrame. A press restarts at frame 0 and walks DownArray
+// (1.0, 0.8, 0.6, 0.4, 0.3) at 45 ms; the interval returns to 35 ms only when that sequence
+// completes. A leave after a press fades out from GetDownRestFrame(), otherwise from the top
+// frame. The alpha is kept in ColorMatrix.m[3][3] and each tick repaints the control at once.
+// Events (sender: the control): FbtEnter, FbtLeave, FbtDown, FbtUp, and FbtClick (BTClick), which
+// the form raises only for a left press and release inside the control, before FbtUp.
+// Destruction frees the timer first, then the overlay, the background picture and the attributes.
 class TAButton : public win::TControl {
  public:
   // boundRect: left, top, right, bottom in the parent's client pixels. fm: frames of the fade
@@ -26,7 +35,9 @@ class TAButton : public win::TControl {
   int FrameIndex() const { return FFrameIndex; }
   void SetFrameIndex(int v) { FFrameIndex = v; }  // the next tick clamps it
   int Frame() const { return FFrame; }
-  void SetFrame(int n);                           // rebuilds the fade table for n frames
+  // Rebuilds the fade table for n frames (n below 2 is taken as 2); Frame() then reads n - 1.
+  // FFrameIndex is kept as it is.
+  void SetFrame(int n);
 
   // Index of the fade frame a leave after a press starts from: the highest frame whose alpha
   // is at most the last pressed value (0.3).
@@ -62,6 +73,18 @@ class TAButton : public win::TControl {
 
 // Check box: a 23 x 23 box picture (normal or hot), a tick over it when checked, and a caption
 // 5 pixels to its right in "宋体" 12 px.
+//
+// The box and the tick are drawn at 70 % of their own alpha; the hot box shows while the pointer
+// is over the control and no button is held on it. A click (left press and release inside) toggles
+// Checked, then raises CBClick with the control as sender; other buttons never toggle. FbtEnter,
+// FbtLeave, FbtDown and FbtUp are never raised. fm is accepted and not used.
+//
+// Repaints: every state change (pointer, press, release, click, writing Text, Hot, MDown or
+// TextColor) enables the 35 ms timer FTM, whose tick invalidates the control. Unlike a timer that
+// runs for the control's whole life, FTM turns itself off on a tick that finds nothing changed
+// since the previous tick (after invalidating once more); the next change starts it again, so a
+// change still shows within one tick. Writing Checked invalidates at once without the timer.
+// Destruction frees the tick mark, the timer, the normal box, the hot box, then the attributes.
 class TACheckBox : public win::TControl {
  public:
   TACheckBox(RECT boundRect, win::TForm* parent, int fm, const std::wstring& imgBResName,
@@ -95,6 +118,16 @@ class TACheckBox : public win::TControl {
   win::TNotifyEvent FbtClick;
   win::TNotifyEvent& CBClick = FbtClick;
   Gdiplus::ARGB FTextColor = 0xFF666666;
+  // Declared like the image button's; the check box never uses or raises them.
+  int FFrameIndex = 0;
+  int FFrame = 0;
+  std::vector<double> FBianArray;
+  win::TNotifyEvent FbtEnter, FbtLeave;
+  win::TMouseEvent FbtDown, FbtUp;
+  Gdiplus::ARGB FBackGroundColor = 0;
+  Gdiplus::Rect FDestRect;
+  int Direction = 0;
+  std::vector<double> DownArray;
 
   void MouseEnter() override;
   void MouseLeave() override;
@@ -105,19 +138,30 @@ class TACheckBox : public win::TControl {
   void FTMTimer();
 
  private:
+  // Enables the timer and notes that a repaint is due.
+  void Changed();
   std::unique_ptr<Gdiplus::ImageAttributes> ImageAttributes;
+  bool changedSinceTick_ = false;
 };
 
 class TRDAGroup;
 
 // Radio button: always draws the empty ring, fades the ring with its dot in when it goes down.
 // Selects on a press of any button.
+//
+// Down changes at once; only the dot picture fades, with the image button's fade table and
+// tick rules (35 ms, repaint at once, no pressed sequence). Writing Down true raises every other
+// member of the button's group; writing false touches no other member, so a group may have none
+// down. Enter and leave set Hot and raise BTEnter/BTLeave without changing the picture. The
+// button does not leave its group when destroyed. Frame counts below 2 are taken as 2.
+// Destruction frees the timer first, then both pictures and the attributes.
 class TRDAButton : public win::TControl {
  public:
   TRDAButton(RECT boundRect, win::TForm* parent, int fm, const std::wstring& imgNResName,
              const std::wstring& imgDResName);
   ~TRDAButton() override;
 
+  // Makes rdg the button's group and lists the button there once (a second call adds nothing).
   void AddToRdAGroup(TRDAGroup* rdg);
   bool Down() const { return FDown; }
   void SetDown(bool v);  // going down raises every other member of the group
@@ -125,7 +169,7 @@ class TRDAButton : public win::TControl {
   int FrameIndex() const { return FFrameIndex; }
   void SetFrameIndex(int v) { FFrameIndex = v; }
   int Frame() const { return FFrame; }
-  void SetFrame(int n);
+  void SetFrame(int n);  // as TAButton::SetFrame
   Gdiplus::ARGB BackGroundColor() const { return FBackGroundColor; }
   void SetBackGroundColor(Gdiplus::ARGB c);
   float Alpha() const { return ColorMatrix.m[3][3]; }
