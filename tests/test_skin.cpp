@@ -383,7 +383,6 @@ TEST_F(SkinTest, ButtonTickRepaintsAtOnceCheckBoxTickOnlyInvalidates) {
   EXPECT_EQ(form.paints, 0);
   form.Update();
   EXPECT_EQ(form.paints, 1);
-  // Closing a shown window costs Wine about 2 s under Xvfb (no window manager answers).
 }
 
 // ------------------------------------------------------------------ check box
