@@ -1,0 +1,325 @@
+// The confirmation dialog on real windows: layout of both kinds, the answer of every button
+// clicked through the dialog's own window while ShowModal runs, the home page opened through a
+// recording program, the disabled window behind it, and what it paints (saved as screenshots).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "common/UCommFunc.h"
+#include "dialogs/UConfirm.h"
+#include "win/App.h"
+#include "win/Timer.h"
+
+using namespace testsupport;
+
+namespace {
+
+// Returned by RunModal when nothing ended the dialog in time.
+constexpr int kTimedOut = -1;
+
+// Shows the dialog modally; `during` runs from a timer once the modal loop runs. A dialog still
+// open after 10 s is ended with kTimedOut, so a missed click fails instead of hanging.
+int RunModal(TFrmConfirm& dlg, const std::function<void()>& during = {}) {
+  win::TTimer start(50, true);
+  start.OnTimer = [&] {
+    start.SetEnabled(false);
+    if (during) during();
+  };
+  win::TTimer guard(10000, true);
+  guard.OnTimer = [&] {
+    guard.SetEnabled(false);
+    if (dlg.ModalResult == win::mrNone) dlg.ModalResult = kTimedOut;
+  };
+  return dlg.ShowModal();
+}
+
+// A left click at client coordinates, posted to the window as the system would deliver it.
+void PostClick(HWND h, POINT p) {
+  LPARAM at = MAKELPARAM(p.x, p.y);
+  ::PostMessageW(h, WM_MOUSEMOVE, 0, at);
+  ::PostMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  ::PostMessageW(h, WM_LBUTTONUP, 0, at);
+}
+
+RECT Rect(const TAButton* b) { return b ? b->BoundsRect() : RECT{}; }
+
+testing::AssertionResult SameRect(RECT got, RECT want) {
+  if (EqualRect(&got, &want)) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "got (" << got.left << "," << got.top << ")-(" << got.right << ","
+                                     << got.bottom << "), want (" << want.left << "," << want.top << ")-("
+                                     << want.right << "," << want.bottom << ")";
+}
+
+// ------------------------------------------------------------------ layout
+
+struct LayoutCase {
+  const char* name;
+  const wchar_t* kind;
+  const wchar_t* caption;
+  int w, h;
+  RECT close, ok, cancel;
+  bool okHover, cancelHover;  // whether the skin holds the button's hover picture
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class ConfirmLayout : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(ConfirmLayout, SizeButtonsAndPictures) {
+  const LayoutCase& c = GetParam();
+  TFrmConfirm dlg(c.kind);
+  ASSERT_NE(dlg.Handle(), nullptr);
+  EXPECT_FALSE(dlg.Visible());
+  EXPECT_EQ(dlg.Caption(), c.caption);
+
+  ASSERT_TRUE(dlg.Bg);
+  EXPECT_EQ(dlg.Bg->Width(), c.w);
+  EXPECT_EQ(dlg.Bg->Height(), c.h);
+  EXPECT_EQ(dlg.ClientWidth(), c.w);
+  EXPECT_EQ(dlg.ClientHeight(), c.h);
+  RECT client{};
+  ::GetClientRect(dlg.Handle(), &client);
+  EXPECT_TRUE(SameRect(client, {0, 0, c.w, c.h}));
+
+  // Borderless and without owner.
+  LONG style = ::GetWindowLongW(dlg.Handle(), GWL_STYLE);
+  EXPECT_EQ(style & (WS_CAPTION | WS_THICKFRAME | WS_BORDER | WS_DLGFRAME), 0);
+  EXPECT_EQ(::GetWindow(dlg.Handle(), GW_OWNER), nullptr);
+
+  ASSERT_TRUE(dlg.btn_close && dlg.btn_OK && dlg.btn_Cancel);
+  EXPECT_EQ(dlg.Controls().size(), 3u);
+  EXPECT_TRUE(SameRect(Rect(dlg.btn_close), c.close));
+  EXPECT_TRUE(SameRect(Rect(dlg.btn_OK), c.ok));
+  EXPECT_TRUE(SameRect(Rect(dlg.btn_Cancel), c.cancel));
+  EXPECT_EQ(dlg.btn_close->Anchors, unsigned(win::akTop | win::akRight));
+  for (const TAButton* b : {dlg.btn_close, dlg.btn_OK, dlg.btn_Cancel}) {
+    EXPECT_EQ(b->Frame(), 5) << "six fade frames";
+    EXPECT_FALSE(b->FImgB) << "no normal-state picture";
+    EXPECT_EQ(b->Alpha(), 0.0f);
+  }
+  EXPECT_TRUE(dlg.btn_close->FImgF);
+  EXPECT_EQ(static_cast<bool>(dlg.btn_OK->FImgF), c.okHover);
+  EXPECT_EQ(static_cast<bool>(dlg.btn_Cancel->FImgF), c.cancelHover);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ConfirmLayout,
+    testing::Values(LayoutCase{"install", L"install", L"退出安装", 442, 193, {409, 7, 427, 25},
+                               {117, 119, 204, 156}, {260, 119, 347, 156}, true, false},
+                    LayoutCase{"uninstall", L"uninstall", L"卸载", 552, 200, {525, 8, 543, 26},
+                               {235, 132, 329, 158}, {349, 132, 423, 156}, true, false}),
+    [](const testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
+
+TEST(ConfirmOtherKinds, BuildNothingMore) {
+  // Kinds are compared exactly: letter case and blanks count.
+  for (const wchar_t* kind : {L"", L"Install", L"UNINSTALL", L"uninstall ", L"bg_confirm"}) {
+    TFrmConfirm dlg(kind);
+    EXPECT_TRUE(dlg.Controls().empty()) << Narrow(kind);
+    EXPECT_FALSE(dlg.Bg) << Narrow(kind);
+    EXPECT_EQ(dlg.btn_close, nullptr);
+    EXPECT_EQ(dlg.ClientWidth(), 442);
+    EXPECT_EQ(dlg.ClientHeight(), 193);
+  }
+}
+
+// ------------------------------------------------------------------ answers
+
+struct AnswerCase {
+  const char* name;
+  const wchar_t* kind;
+  POINT at;  // where the painted button is
+  int answer;
+  bool opensHomePage;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class ConfirmAnswer : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(ConfirmAnswer, ClickEndsTheModalLoop) {
+  const AnswerCase& c = GetParam();
+  TempDir dir(L"confirm");
+  Record record(dir);
+  // 再了解下 must never start a real browser here: it opens a recording program instead.
+  ASSERT_TRUE(PlaceRecorder(dir.path(), L"browser.exe"));
+  TFrmConfirm dlg(c.kind);
+  dlg.HomePageForTesting = dir / L"browser.exe";
+
+  int r = RunModal(dlg, [&] { PostClick(dlg.Handle(), c.at); });
+  EXPECT_EQ(r, c.answer);
+  EXPECT_FALSE(dlg.Visible());
+  if (c.opensHomePage) {
+    EXPECT_EQ(record.WaitLines(1), std::vector<std::string>{"browser.exe"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, ConfirmAnswer,
+    testing::Values(AnswerCase{"install_close", L"install", {418, 16}, win::mrNo, false},
+                    AnswerCase{"install_giveUp", L"install", {160, 137}, win::mrYes, false},
+                    // No hover picture ("btn_ok2_h" is not in the skin): still a working click area.
+                    AnswerCase{"install_continue", L"install", {303, 137}, win::mrNo, false},
+                    AnswerCase{"uninstall_close", L"uninstall", {534, 17}, win::mrNo, false},
+                    AnswerCase{"uninstall_tryAgain", L"uninstall", {282, 145}, win::mrNo, true},
+                    AnswerCase{"uninstall_remove", L"uninstall", {386, 144}, win::mrYes, false}),
+    [](const testing::TestParamInfo<AnswerCase>& i) { return std::string(i.param.name); });
+
+TEST(ConfirmModal, ClosingByOtherMeansEndsWithCancel) {
+  for (const wchar_t* kind : {L"install", L"uninstall"}) {
+    TFrmConfirm dlg(kind);
+    int r = RunModal(dlg, [&] { ::PostMessageW(dlg.Handle(), WM_CLOSE, 0, 0); });
+    EXPECT_EQ(r, win::mrCancel) << Narrow(kind);
+  }
+}
+
+// A window of the program behind the dialog, with a click area over its whole surface.
+class MainWindow : public win::TForm {
+ public:
+  MainWindow() {
+    CreateWindowed(L"main", 552, 365);
+    area = new win::TClickArea(this, 0, 0, 552, 365);
+    area->OnClick = [this](void*) { ++clicks; };
+    Show();
+  }
+  win::TClickArea* area;
+  int clicks = 0;
+};
+
+// A real left click at screen coordinates, through the system's input queue.
+void RealClick(POINT screen) {
+  ::SetCursorPos(screen.x, screen.y);
+  INPUT in[2]{};
+  in[0].type = in[1].type = INPUT_MOUSE;
+  in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  ::SendInput(2, in, sizeof(INPUT));
+}
+
+TEST(ConfirmModal, WindowBehindTakesNoInputAndDialogIsCentred) {
+  MainWindow main;
+  PumpFor(200);
+  // A point of the main window that the dialog does not cover: 20 px below its top edge.
+  POINT onMain{276, 20};
+  ::ClientToScreen(main.Handle(), &onMain);
+
+  TFrmConfirm dlg(L"uninstall");
+  bool mainEnabled = true, dlgEnabled = false, dlgVisible = false;
+  RECT shown{};
+  int clicksDuring = -1;
+  int r = RunModal(dlg, [&] {
+    mainEnabled = ::IsWindowEnabled(main.Handle());
+    dlgEnabled = ::IsWindowEnabled(dlg.Handle());
+    dlgVisible = dlg.Visible();
+    ::GetWindowRect(dlg.Handle(), &shown);
+    RealClick(onMain);
+    PumpFor(500);
+    clicksDuring = main.clicks;
+    PostClick(dlg.Handle(), {386, 144});
+  });
+  EXPECT_EQ(r, win::mrYes);
+  EXPECT_FALSE(mainEnabled);
+  EXPECT_TRUE(dlgEnabled);
+  EXPECT_TRUE(dlgVisible);
+  EXPECT_EQ(clicksDuring, 0) << "a real click reached the window behind the dialog";
+
+  RECT wa{};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &wa, 0);
+  const int x = wa.left + (wa.right - wa.left - 552) / 2, y = wa.top + (wa.bottom - wa.top - 200) / 2;
+  EXPECT_TRUE(SameRect(shown, {x, y, x + 552, y + 200})) << "centred on the desktop at its final size";
+
+  // Afterwards the window behind takes input again: the same real click now reaches it.
+  EXPECT_TRUE(::IsWindowEnabled(main.Handle()));
+  RealClick(onMain);
+  EXPECT_TRUE(PumpUntil([&] { return main.clicks == 1; }, 3000)) << "the control click never arrived";
+}
+
+// ------------------------------------------------------------------ painting and screenshots
+
+// Writes the snapshot as a 24-bit BMP.
+void SaveBmp(const Snapshot& s, const std::wstring& path) {
+  const int stride = (s.w() * 3 + 3) & ~3;
+  std::string bytes(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + static_cast<size_t>(stride) * s.h(), '\0');
+  auto* fh = reinterpret_cast<BITMAPFILEHEADER*>(bytes.data());
+  auto* ih = reinterpret_cast<BITMAPINFOHEADER*>(bytes.data() + sizeof(BITMAPFILEHEADER));
+  fh->bfType = 0x4D42;
+  fh->bfSize = static_cast<DWORD>(bytes.size());
+  fh->bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
+  *ih = {sizeof(BITMAPINFOHEADER), s.w(), s.h(), 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  for (int y = 0; y < s.h(); ++y) {
+    char* row = bytes.data() + fh->bfOffBits + static_cast<size_t>(s.h() - 1 - y) * stride;
+    for (int x = 0; x < s.w(); ++x) {
+      uint32_t p = s.Pixel(x, y);
+      row[x * 3] = static_cast<char>(p & 0xFF);
+      row[x * 3 + 1] = static_cast<char>((p >> 8) & 0xFF);
+      row[x * 3 + 2] = static_cast<char>((p >> 16) & 0xFF);
+    }
+  }
+  WriteFileText(path, bytes);
+}
+
+bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+class ConfirmPaint : public testing::TestWithParam<const char*> {};
+
+TEST_P(ConfirmPaint, BackgroundAtRestHoverPicturesOnlyOverTheirButtons) {
+  const std::string kind = GetParam();
+  TFrmConfirm dlg(std::wstring(kind.begin(), kind.end()));
+  ASSERT_TRUE(dlg.Bg);
+  const int w = dlg.ClientWidth(), h = dlg.ClientHeight();
+
+  // The background picture alone, drawn at its own size.
+  Snapshot bg(w, h);
+  {
+    auto picture = LoadResImage(kind == "install" ? L"bg_confirm" : L"bg_confirm_uninstall");
+    ASSERT_TRUE(picture);
+    Gdiplus::Graphics g(bg.dc());
+    g.DrawImage(picture->get(), 0, 0, picture->Width(), picture->Height());
+  }
+
+  // At rest the buttons draw nothing: the dialog is exactly its background.
+  Snapshot rest(w, h);
+  dlg.PaintTo(rest.dc());
+  int restDiffs = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) restDiffs += rest.Pixel(x, y) != bg.Pixel(x, y);
+  EXPECT_EQ(restDiffs, 0);
+
+  // Every hover picture at full strength: changes appear inside the buttons that have one and
+  // nowhere else.
+  for (TAButton* b : {dlg.btn_close, dlg.btn_OK, dlg.btn_Cancel}) b->ColorMatrix.m[3][3] = 1.0f;
+  Snapshot hover(w, h);
+  dlg.PaintTo(hover.dc());
+  std::vector<int> inside(3, 0);
+  int outside = 0;
+  const TAButton* buttons[] = {dlg.btn_close, dlg.btn_OK, dlg.btn_Cancel};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (hover.Pixel(x, y) == bg.Pixel(x, y)) continue;
+      bool in = false;
+      for (int i = 0; i < 3; ++i)
+        if (Inside(buttons[i]->BoundsRect(), x, y)) ++inside[i], in = true;
+      outside += !in;
+    }
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside[0], 0) << "close cross";
+  EXPECT_GT(inside[1], 0) << "left-hand button";
+  EXPECT_EQ(inside[2], 0) << "the right-hand button has no hover picture";
+
+  const std::wstring dirPath = BuildDir() + L"screenshots\\";
+  EnsureDirectory(dirPath);
+  const std::wstring base = dirPath + L"confirm-" + std::wstring(kind.begin(), kind.end());
+  SaveBmp(rest, base + L".bmp");
+  SaveBmp(hover, base + L"-hover.bmp");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ConfirmPaint, testing::Values("install", "uninstall"),
+                         [](const testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
+}  // namespace
