@@ -43,6 +43,7 @@ check() {  # check "description" command...
   if "$@"; then ok "$what"; else bad "$what"; fi
 }
 finish() {
+  kill_leftovers
   [ -n "${WALK_XVFB:-}" ] && kill "$WALK_XVFB" 2>/dev/null
   echo "$PASSED passed, $FAILED failed"
   [ "$FAILED" -eq 0 ]
@@ -55,8 +56,14 @@ reg_delete_key() { wine reg delete "$1" /f >/dev/null 2>&1 || true; }
 server() { curl -s --max-time 5 "http://127.0.0.1:${ZARVI_TEST_PORT:-18476}$1"; }
 
 # Forgets any earlier install: registry entries, the default folders, running programs.
+kill_leftovers() {
+  local p
+  for p in ZarviSetup.exe Zarvi_update.exe unins000.exe fixplayer.exe ZarviPlayer.exe; do
+    wine taskkill /f /im "$p" >/dev/null 2>&1 || true
+  done
+}
 clean_install_state() {
-  wine taskkill /f /im ZarviPlayer.exe >/dev/null 2>&1 || true
+  kill_leftovers
   reg_delete_key 'HKCU\Software\Zrx'
   reg_delete_key 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\{6E0B5A3C-1F47-4D29-A8B2-73C9E5D0F41B}_is1'
   wine reg delete 'HKCU\Software\Microsoft\Internet Explorer\Main' /v 'Start Page' /f >/dev/null 2>&1 || true
