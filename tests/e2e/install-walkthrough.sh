@@ -17,7 +17,12 @@ check "the window appears" wait_window "$TITLE"
 shot install-step1
 hover 276 232
 shot install-step1-hover
-click 276 232
+# Held down: the hover look dims (pressed); released inside: the click installs.
+xdotool mousedown 1
+sleep 0.4
+shot install-step1-pressed
+xdotool mouseup 1
+sleep 0.4
 sleep 1.2
 shot install-step3-download
 INSTALLED="$PF86/Zarvi"

@@ -74,7 +74,7 @@ click 255 328                       # 继续 with repair preselected
 check "the update copy is made" wait_file "$INSTALLED/Zarvi_update.exe" 10
 check "the update copy shows the install wizard" wait_window "$TITLE" 15
 shot repair-update-copy
-check "the update copy was started with \"install\"" pgrep -f 'Zarvi_update.exe install' >/dev/null
+check "the update copy was started with \"install\"" bash -c "pgrep -f 'Zarvi_update.exe instal[l]' >/dev/null"
 check "nothing was removed" test -f "$INSTALLED/ZarviPlayer.exe" -a -f "$INSTALLED/uninstall.exe"
 check "the package's uninstaller did not run" bash -c "! grep -q '^uninstall ' '$RECORD'"
 click 534 17                        # close the update copy: the install question
