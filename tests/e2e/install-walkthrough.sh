@@ -15,6 +15,17 @@ export ZARVI_STANDIN_SETUP_DELAY_MS=2500
 start_app "$DL/ZarviSetup.exe"
 check "the window appears" wait_window "$TITLE"
 shot install-step1
+# The borderless window is dragged by its surface, with the right button as with the left.
+pos() { xdotool getwindowgeometry "$WIN" | awk '/Position/ {print $2}'; }
+before=$(pos)
+xdotool mousemove --window "$WIN" 100 260 sleep 0.2 mousedown 3 sleep 0.2 mousemove_relative 30 20 sleep 0.2 \
+  mousemove_relative 30 20 sleep 0.3 mouseup 3
+sleep 0.4
+check "a right-button drag on the surface moves the window" test "$(pos)" != "$before"
+xdotool mousemove --window "$WIN" 100 260 sleep 0.2 mousedown 1 sleep 0.2 mousemove_relative -- -30 -20 sleep 0.2 \
+  mousemove_relative -- -30 -20 sleep 0.3 mouseup 1
+sleep 0.4
+check "a left-button drag moves it back" test "$(pos)" = "$before"
 hover 276 232
 shot install-step1-hover
 # Held down: the hover look dims (pressed); released inside: the click installs.
