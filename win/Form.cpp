@@ -325,11 +325,19 @@ void TForm::MouseUpAt(TMouseButton b, int x, int y) {
   MouseMoveAt(x, y);
 }
 
-void TForm::FormMouseDown(TMouseButton, int, int) {
-  // Let the system's move loop drag the borderless window, for any button.
+void TForm::FormMouseDown(TMouseButton b, int, int) {
   if (!hwnd_) return;
-  ::ReleaseCapture();
-  ::SendMessageW(hwnd_, WM_SYSCOMMAND, 0xF012, 0);
+  if (b == TMouseButton::mbLeft) {
+    // The system's own move loop drags the borderless window (SC_MOVE | HTCAPTION).
+    ::ReleaseCapture();
+    ::SendMessageW(hwnd_, WM_SYSCOMMAND, 0xF012, 0);
+    return;
+  }
+  // That loop ends as soon as the left button is not down; the other buttons drag here.
+  dragging_ = true;
+  ::GetCursorPos(&dragFrom_);
+  ::GetWindowRect(hwnd_, &dragWindow_);
+  ::SetCapture(hwnd_);
 }
 
 void TForm::PaintTo(HDC dc) {
@@ -370,6 +378,13 @@ LRESULT TForm::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
       OnWmPaint();
       return 0;
     case WM_MOUSEMOVE:
+      if (dragging_) {
+        POINT p;
+        ::GetCursorPos(&p);
+        ::SetWindowPos(hwnd_, nullptr, dragWindow_.left + p.x - dragFrom_.x, dragWindow_.top + p.y - dragFrom_.y, 0,
+                       0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+      }
       if (!tracking_) {
         TRACKMOUSEEVENT t{sizeof(t), TME_LEAVE, hwnd_, 0};
         tracking_ = ::TrackMouseEvent(&t) != 0;
@@ -396,13 +411,19 @@ LRESULT TForm::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
       MouseUpAt(TMouseButton::mbLeft, x, y);
       return 0;
     case WM_RBUTTONUP:
-      MouseUpAt(TMouseButton::mbRight, x, y);
-      return 0;
     case WM_MBUTTONUP:
-      MouseUpAt(TMouseButton::mbMiddle, x, y);
+      if (dragging_) {
+        dragging_ = false;
+        ::ReleaseCapture();
+        return 0;
+      }
+      MouseUpAt(msg == WM_RBUTTONUP ? TMouseButton::mbRight : TMouseButton::mbMiddle, x, y);
       return 0;
     case WM_CAPTURECHANGED:
-      if (reinterpret_cast<HWND>(l) != hwnd_) pressed_ = nullptr;
+      if (reinterpret_cast<HWND>(l) != hwnd_) {
+        pressed_ = nullptr;
+        dragging_ = false;
+      }
       return 0;
     case WM_SETCURSOR:
       if (LOWORD(l) == HTCLIENT) {

@@ -185,6 +185,11 @@ class TForm {
   TMouseButton pressedButton_ = TMouseButton::mbLeft;
   bool pressedNoClick_ = false;
   bool tracking_ = false;
+  // A drag of the window with the right or middle button, which the system's move loop (it
+  // follows the left button only) cannot carry.
+  bool dragging_ = false;
+  POINT dragFrom_{};
+  RECT dragWindow_{};
 };
 
 }  // namespace win
