@@ -1,1 +1,108 @@
-// Filled in by its own change.
+// crypt32 is delay-loaded: call its functions through their stubs, not through __imp_ pointers,
+// whose stub the linker's section collection may drop (the call then lands on address 0).
+#define WINIMPM
+
+#include "workers/Verify.h"
+
+#include <windows.h>
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+
+#include <cctype>
+
+namespace {
+
+// Lower-case form of a 64-digit hex text; empty when it is anything else.
+std::string NormalisePin(const std::string& pin) {
+  if (pin.size() != 64) return {};
+  std::string out;
+  for (char c : pin) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+std::string Hex(const BYTE* data, DWORD size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (DWORD i = 0; i < size; ++i) {
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 15];
+  }
+  return out;
+}
+
+// One WinVerifyTrust state: verified on construction, closed on destruction.
+class TrustCheck {
+ public:
+  TrustCheck(const std::wstring& path, HANDLE file) {
+    fileInfo_.cbStruct = sizeof(fileInfo_);
+    fileInfo_.pcwszFilePath = path.c_str();
+    fileInfo_.hFile = file;
+    data_.cbStruct = sizeof(data_);
+    data_.dwUIChoice = WTD_UI_NONE;
+    data_.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data_.dwUnionChoice = WTD_CHOICE_FILE;
+    data_.pFile = &fileInfo_;
+    data_.dwStateAction = WTD_STATEACTION_VERIFY;
+    data_.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
+    result_ = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action_, &data_);
+  }
+  TrustCheck(const TrustCheck&) = delete;
+  TrustCheck& operator=(const TrustCheck&) = delete;
+  ~TrustCheck() {
+    data_.dwStateAction = WTD_STATEACTION_CLOSE;
+    ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action_, &data_);
+  }
+
+  bool Passed() const { return result_ == ERROR_SUCCESS; }
+
+  // The certificate of the first signer, owned by the state; null when there is none.
+  PCCERT_CONTEXT SignerCert() const {
+    CRYPT_PROVIDER_DATA* provider = ::WTHelperProvDataFromStateData(data_.hWVTStateData);
+    if (!provider) return nullptr;
+    CRYPT_PROVIDER_SGNR* signer = ::WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
+    if (!signer) return nullptr;
+    CRYPT_PROVIDER_CERT* cert = ::WTHelperGetProvCertFromChain(signer, 0);
+    return cert ? cert->pCert : nullptr;
+  }
+
+ private:
+  GUID action_ = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  WINTRUST_FILE_INFO fileInfo_{};
+  WINTRUST_DATA data_{};
+  LONG result_ = -1;
+};
+
+}  // namespace
+
+win::UniqueFile OpenVerifiedPackage(const std::wstring& path, const std::string& pinnedSha256Hex) {
+  try {
+    const std::string pin = NormalisePin(pinnedSha256Hex);
+    if (pin.empty()) return {};
+    // Share read only: the bytes checked here are the bytes that run, as long as this is held.
+    win::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return {};
+    {
+      TrustCheck trust(path, file.get());
+      if (!trust.Passed()) return {};
+      PCCERT_CONTEXT cert = trust.SignerCert();
+      if (!cert || !cert->pbCertEncoded) return {};
+      BYTE hash[32] = {};
+      DWORD size = sizeof(hash);
+      if (!::CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, cert->pbCertEncoded, cert->cbCertEncoded,
+                                   hash, &size) ||
+          size != sizeof(hash))
+        return {};
+      if (Hex(hash, size) != pin) return {};
+    }
+    LARGE_INTEGER zero{};
+    if (!::SetFilePointerEx(file.get(), zero, nullptr, FILE_BEGIN)) return {};
+    return file;
+  } catch (...) {
+    return {};
+  }
+}
