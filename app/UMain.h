@@ -179,6 +179,8 @@ class TZarviSetupPnl : public win::TForm {
   int AskConfirm(const wchar_t* kind);
   void DrawProgress(Gdiplus::Graphics& g, Gdiplus::ImageAttributes* attr);
   void ShowInstallError();
+  // The close and minimise marks at the top right, shared by both wizards.
+  void CreateTitleButtons();
   // The folder the service program is looked up in.
   std::wstring ServeFolder() const;
 

@@ -25,13 +25,7 @@ void TZarviSetupPnl::CreateUninstallUI() {
                                                 RegReadString(HKEY_CURRENT_USER, kZrxKey, L"AppPath"),
                                                 GetUninstallString());
 
-  const int W = ClientWidth();
-  btn_close = new TAButton({W - 27, 8, W - 9, 26}, this, 6, L"", L"btn_close_h");
-  btn_close->Anchors = win::akTop | win::akRight;
-  btn_close->BTClick = [this](void*) { btn_closeClick(); };
-  btn_min = new TAButton({W - 58, 8, W - 40, 26}, this, 6, L"", L"btn_min_h");
-  btn_min->Anchors = win::akTop | win::akRight;
-  btn_min->BTClick = [this](void*) { btn_minClick(); };
+  CreateTitleButtons();
   btn_goon = new TAButton({217, 315, 293, 341}, this, 6, L"", L"btn_goon");
   btn_goon->BTClick = [this](void*) { btn_goonClick(); };
   btn_quit = new TAButton({303, 315, 377, 339}, this, 6, L"", L"");

@@ -165,7 +165,9 @@ TEST_P(Feedback, DigitsOrUpdateCopy) {
   if (!c.served.empty()) expected.push_back("ZarviServe.exe " + c.served);
   if (c.update) expected.push_back("Zarvi_update.exe install");
   EXPECT_EQ(record.WaitLines(expected.size(), 3000), expected);
-  if (!c.served.empty()) EXPECT_EQ(form->FeedbackCommand().size(), 24u);
+  if (!c.served.empty()) {
+    EXPECT_EQ(form->FeedbackCommand().size(), 24u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Reasons, Feedback,
