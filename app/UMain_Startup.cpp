@@ -100,7 +100,9 @@ void TZarviSetupPnl::FormCreate() {
       CenterOnDesktop();
       Show();
     }
-  } else {
+  } else if (!win::Application().Terminated()) {
+    // After a no to the uninstall question nothing was built; the loop ends at once and the
+    // empty window is never shown.
     CenterOnDesktop();
     Show();
   }

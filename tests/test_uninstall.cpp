@@ -53,6 +53,7 @@ TEST_F(Uninstall, NoToTheQuestionEndsWithoutBuildingAnything) {
   EXPECT_TRUE(win::Application().Terminated());
   EXPECT_EQ(form->btn_goon, nullptr);
   EXPECT_EQ(form->Bg, nullptr);
+  EXPECT_FALSE(form->Visible());
 }
 
 TEST_F(Uninstall, StepOneOffersRepairPreselected) {
