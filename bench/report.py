@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""Turns the samples of one bench/run into the table of figures.
+
+  report.py SAMPLES OUT_MD COMMAND
+
+SAMPLES holds "<key> <value>" lines (the benchmark programs' output, "#" lines are notes).
+Prints the table and writes it, with the date, the command and the notes, to OUT_MD.
+"""
+import datetime
+import platform
+import statistics
+import subprocess
+import sys
+
+MiB = 1 << 20
+
+
+def load(path):
+    samples, notes = {}, []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            line = line.strip()
+            if not line:
+                continue
+            if line.startswith("#"):
+                notes.append(line[1:].strip())
+                continue
+            fields = line.split()
+            if len(fields) != 2:
+                continue
+            try:
+                samples.setdefault(fields[0], []).append(float(fields[1]))
+            except ValueError:
+                pass
+    return samples, notes
+
+
+class Figures:
+    def __init__(self, samples):
+        self.s = samples
+        self.rows = []
+        self.missing = []
+
+    def med(self, key):
+        v = self.s.get(key)
+        return statistics.median(v) if v else None
+
+    def spread(self, key):
+        v = self.s.get(key)
+        return (min(v), max(v), len(v)) if v else None
+
+    def row(self, figure, measured, baseline, ratio, target, ok):
+        verdict = "n/a" if ok is None else ("pass" if ok else "MISS")
+        self.rows.append((figure, measured, baseline, ratio, target, verdict))
+
+
+def ms(x):
+    return "%.2f ms" % (x * 1000) if x < 1 else "%.3f s" % x
+
+
+def mbps(mb, secs):
+    return "%.0f MB/s" % (mb / secs)
+
+
+def build(f):
+    # Download: throughput of TDownLoad against the bare loop, size by size.
+    sizes = sorted({int(k.split(".")[-1]) for k in f.s if k.startswith("download.product.")})
+    for mb in sizes:
+        p, b = f.med("download.product.%d" % mb), f.med("download.bare.%d" % mb)
+        c = f.med("curl.%d" % mb)
+        if p is None or b is None:
+            f.missing.append("download %d MB" % mb)
+            continue
+        ratio = b / p
+        line = " (curl %s)" % mbps(mb, c) if c else ""
+        f.row("download %d MB" % mb, "%s, %s" % (ms(p), mbps(mb, p)), "bare loop %s, %s%s" % (ms(b), mbps(mb, b), line),
+              "%.2f" % ratio, "≥ 0.95", ratio >= 0.95)
+    if len(sizes) >= 2:
+        lo, hi = sizes[0], sizes[-1]
+        plo, phi = f.med("download.product.%d" % lo), f.med("download.product.%d" % hi)
+        if plo and phi:
+            growth = (phi / hi) / (plo / lo)
+            f.row("download growth %d→%d MB" % (lo, hi), "%s per 100 MB at %d MB" % (ms(phi / hi * 100), hi),
+                  "%s per 100 MB at %d MB" % (ms(plo / lo * 100), lo), "%.2f" % growth,
+                  "≤ 1.10 (linear)", growth <= 1.10)
+
+    # Verification against the download of the same package.
+    v, d = f.med("verify.check"), f.med("verify.download")
+    if v is not None and d is not None:
+        size = f.med("verify.bytes") or 0
+        caught = f.med("verify.altered_rejected")
+        ratio = v / d
+        f.row("verification %.0f MB" % (size / MiB), ms(v) + ("" if caught else " (altered package NOT rejected)"),
+              "its download %s" % ms(d), "%.2f" % ratio, "≤ 0.25", ratio <= 0.25 and bool(caught))
+    else:
+        f.missing.append("verification")
+
+    # Memory: a whole install against the minimal window.
+    base = f.med("startup.peak_ws.minimal")
+    installs = sorted({int(k.split(".")[1]) for k in f.s if k.startswith("install.") and k.endswith(".peak_ws")})
+    for mb in installs:
+        peak = f.med("install.%d.peak_ws" % mb)
+        if mb == installs[-1] and base:
+            f.row("memory, install of %d MB" % mb, "peak working set %.1f MB" % (peak / MiB),
+                  "minimal window %.1f MB" % (base / MiB), "%.2f" % (peak / base), "≤ 1.5", peak / base <= 1.5)
+    if len(installs) >= 2:
+        lo, hi = installs[0], installs[-1]
+        plo, phi = f.med("install.%d.peak_ws" % lo), f.med("install.%d.peak_ws" % hi)
+        f.row("memory growth %d→%d MB" % (lo, hi), "%.1f MB at %d MB" % (phi / MiB, hi),
+              "%.1f MB at %d MB" % (plo / MiB, lo), "%.2f" % (phi / plo), "≤ 1.10 (flat)", phi / plo <= 1.10)
+    if not installs:
+        f.missing.append("memory")
+
+    # Start-up to the first completed paint.
+    p, b = f.med("startup.product"), f.med("startup.minimal")
+    if p is not None and b is not None:
+        n = len(f.s["startup.product"])
+        f.row("start-up (median of %d)" % n, ms(p), "minimal window %s" % ms(b), "%.2f" % (p / b), "≤ 1.25",
+              p / b <= 1.25)
+    else:
+        f.missing.append("start-up")
+
+    # One full paint of step 3 against one BitBlt.
+    p, b = f.med("paint.product"), f.med("paint.bitblt")
+    if p is not None and b is not None:
+        n = len(f.s["paint.product"])
+        f.row("paint step 3 (median of %d)" % n, ms(p), "BitBlt 552×365 %s" % ms(b), "%.1f" % (p / b), "≤ 5",
+              p / b <= 5)
+    else:
+        f.missing.append("paint")
+
+    # Idle CPU on step 1.
+    cpu, wall = f.med("idle.cpu.product"), f.med("idle.wall.product")
+    if cpu is not None and wall:
+        share = cpu / wall * 100
+        bcpu, bwall = f.med("idle.cpu.minimal"), f.med("idle.wall.minimal")
+        base = "minimal window %.2f %%" % (bcpu / bwall * 100) if bcpu is not None and bwall else "—"
+        f.row("idle, step 1, %.0f s" % wall, "%.0f ms CPU, %.2f %% of a core" % (cpu * 1000, share), base, "—",
+              "≤ 0.5 %", share <= 0.5 and f.med("idle.alive.product") == 1)
+    else:
+        f.missing.append("idle")
+
+    # Animation: CPU per poster change and per button fade, slowest frame against the interval.
+    for name, label in (("poster", "poster change"), ("fade", "button fade")):
+        cpu, busy = f.med("anim.%s.cpu" % name), f.med("anim.%s.busy" % name)
+        worst, interval = f.med("anim.%s.worst_frame" % name), f.med("anim.%s.interval" % name)
+        if None in (cpu, busy, worst, interval):
+            f.missing.append(label)
+            continue
+        f.row("animation, one %s" % label, "%.0f ms CPU (%.1f ms in handlers)" % (cpu * 1000, busy * 1000),
+              "frame interval %.0f ms" % (interval * 1000), "slowest frame %s" % ms(worst),
+              "report; frame < interval", worst < interval)
+
+    # Size.
+    full, bare = f.med("size.exe"), f.med("size.exe_nopictures")
+    if full is not None:
+        f.row("size ZarviSetup.exe", "%d bytes (%.0f KiB)" % (full, full / 1024), "—", "—", "≤ 1 MiB", full <= MiB)
+    if bare is not None:
+        f.row("size without pictures", "%d bytes (%.0f KiB)" % (bare, bare / 1024), "—", "—", "≤ 400 KiB",
+              bare <= 400 * 1024)
+
+
+def table(rows):
+    head = ("figure", "measured", "baseline", "ratio", "target", "verdict")
+    lines = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
+    for r in rows:
+        lines.append("| " + " | ".join(r) + " |")
+    return "\n".join(lines)
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    samples, notes = load(sys.argv[1])
+    f = Figures(samples)
+    build(f)
+    text = table(f.rows)
+    print(text)
+    for m in f.missing:
+        print("no figure: %s" % m)
+    wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
+    with open(sys.argv[2], "w", encoding="utf-8") as out:
+        out.write("# Benchmark results\n\n")
+        out.write("%s, `%s`, Wine %s, %s, %d cores\n\n" % (
+            datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), sys.argv[3], wine.replace("wine-", ""),
+            platform.machine(), len(__import__("os").sched_getaffinity(0))))
+        out.write(text + "\n")
+        if f.missing:
+            out.write("\nNo figure: %s\n" % ", ".join(f.missing))
+        out.write("\nSamples (key: count, min–max):\n\n")
+        for k in sorted(samples):
+            v = samples[k]
+            out.write("- %s: %d, %.6g–%.6g\n" % (k, len(v), min(v), max(v)))
+        if notes:
+            out.write("\nNotes from the programs:\n\n")
+            for n in notes:
+                out.write("- %s\n" % n)
+    return 1 if f.missing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
