@@ -38,43 +38,32 @@ class ComScope {
   HRESULT hr_;
 };
 
-// Reads a response body block by block. A block is one file write and one progress call: what
-// arrives within kMaxBlockMs, at most kBlockSize. A synchronised call costs about 0.3 ms under
-// Wine, so on a fast line large blocks keep it near 1 % of the transfer time, and on a slow line
-// progress still moves about ten times a second.
+// Reads a response body piece by piece into one buffer of at most kMaxReadSize bytes.
 class BodyReader {
  public:
-  explicit BodyReader(HINTERNET request) : request_(request), buffer_(kBlockSize) {}
+  explicit BodyReader(HINTERNET request) : request_(request), buffer_(kMaxReadSize) {}
 
-  // Reads the next block into data(); size 0 once the body has ended. False on a read error.
+  // Reads the next piece into data(); size 0 once the body has ended. False on a read error.
   bool Next(DWORD& size) {
     size = 0;
-    const DWORD blockStart = ::GetTickCount();
-    while (!ended_ && size < kBlockSize) {
-      // Wine's WinHttpReadData returns only once the whole request is filled (or the body
-      // ended), so the request size bounds how long one read blocks: it grows while reads come
-      // back at once and shrinks when they wait on the line.
-      const DWORD readStart = ::GetTickCount();
-      DWORD got = 0;
-      if (!::WinHttpReadData(request_, buffer_.data() + size, std::min(readSize_, kBlockSize - size), &got))
-        return false;
-      const DWORD took = ::GetTickCount() - readStart;
-      if (took < kFastReadMs && readSize_ < kMaxReadSize)
-        readSize_ *= 2;
-      else if (took > kSlowReadMs && readSize_ > kMinReadSize)
-        readSize_ /= 2;
-      // A connection closed early also ends with a 0-byte read and no error.
-      ended_ = got == 0;
-      size += got;
-      if (::GetTickCount() - blockStart >= kMaxBlockMs) break;
-    }
+    if (ended_) return true;
+    // Wine's WinHttpReadData returns only once the whole request is filled (or the body ended),
+    // so the request size bounds how long one read blocks: it grows while reads come back at
+    // once and shrinks when they wait on the line.
+    const DWORD readStart = ::GetTickCount();
+    if (!::WinHttpReadData(request_, buffer_.data(), readSize_, &size)) return false;
+    const DWORD took = ::GetTickCount() - readStart;
+    if (took < kFastReadMs && readSize_ < kMaxReadSize)
+      readSize_ *= 2;
+    else if (took > kSlowReadMs && readSize_ > kMinReadSize)
+      readSize_ /= 2;
+    // A connection closed early also ends with a 0-byte read and no error.
+    ended_ = size == 0;
     return true;
   }
   const char* data() const { return buffer_.data(); }
 
  private:
-  static constexpr DWORD kBlockSize = 4 * 1024 * 1024;
-  static constexpr DWORD kMaxBlockMs = 100;
   static constexpr DWORD kMinReadSize = 16 * 1024;
   static constexpr DWORD kMaxReadSize = 1024 * 1024;
   static constexpr DWORD kFastReadMs = 20;
@@ -85,6 +74,12 @@ class BodyReader {
   DWORD readSize_ = kMinReadSize;
   bool ended_ = false;
 };
+
+// Progress is raised once per block: what arrived within kMaxBlockMs, at most kBlockSize. A
+// synchronised call costs about 0.3 ms under Wine, so on a fast line large blocks keep it near
+// 1 % of the transfer time, and on a slow line progress still moves about ten times a second.
+constexpr int64_t kBlockSize = 4 * 1024 * 1024;
+constexpr DWORD kMaxBlockMs = 100;
 
 // Content-Length of the response as a 64-bit count; 0 when absent or not a number.
 int64_t ContentLength(HINTERNET request) {
@@ -200,14 +195,22 @@ bool TDownLoad::Transfer(HANDLE file) {
 
   HttpWorkBegin(ContentLength(request.get()));
   BodyReader body(request.get());
-  int64_t total = 0;
+  int64_t total = 0, inBlock = 0;
+  DWORD blockStart = ::GetTickCount();
   for (;;) {
-    DWORD block = 0;
-    if (!body.Next(block)) return false;
-    if (block == 0) break;
-    if (!WriteAll(file, body.data(), block)) return false;
-    total += block;
-    HttpWork(total);
+    // Each piece goes to the file as soon as it is read, while it is still in the processor's
+    // cache; gathering a whole block in memory first halved the transfer rate under Wine.
+    DWORD got = 0;
+    if (!body.Next(got)) return false;
+    if (got > 0 && !WriteAll(file, body.data(), got)) return false;
+    total += got;
+    inBlock += got;
+    if (inBlock > 0 && (got == 0 || inBlock >= kBlockSize || ::GetTickCount() - blockStart >= kMaxBlockMs)) {
+      HttpWork(total);
+      inBlock = 0;
+      blockStart = ::GetTickCount();
+    }
+    if (got == 0) break;
   }
   return FAllCount == 0 || total == FAllCount;
 }
@@ -223,26 +226,6 @@ void TDownLoad::HttpWork(int64_t bytesSoFar) {
 }
 
 // ---------------------------------------------------------------- TInstallWait
-
-DWORD RunAndWaitNotify(const std::wstring& commandLine, WORD showWindow, const std::function<void()>& onCreated) {
-  // CreateProcessW may write into the command line: give it a writable copy of any length.
-  std::vector<wchar_t> buf(commandLine.begin(), commandLine.end());
-  buf.push_back(L'\0');
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESHOWWINDOW;
-  si.wShowWindow = showWindow;
-  PROCESS_INFORMATION pi{};
-  const BOOL created = ::CreateProcessW(nullptr, buf.data(), nullptr, nullptr, FALSE,
-                                        NORMAL_PRIORITY_CLASS | CREATE_NEW_CONSOLE, nullptr, nullptr, &si, &pi);
-  win::UniqueHandle process(created ? pi.hProcess : nullptr), thread(created ? pi.hThread : nullptr);
-  if (onCreated) onCreated();
-  if (!created) return 0;
-  ::WaitForSingleObject(process.get(), INFINITE);
-  DWORD code = 0;
-  if (!::GetExitCodeProcess(process.get(), &code)) code = 0;
-  return code;
-}
 
 TInstallWait::TInstallWait(const std::wstring& pFileName, win::UniqueFile holdOpen)
     : FFileName(pFileName), holdOpen_(std::move(holdOpen)) {

@@ -76,9 +76,3 @@ class TInstallWait : public win::TThread {
  private:
   win::UniqueFile holdOpen_;
 };
-
-// RunAndWait with a step between start and wait: starts commandLine (writable copy of any
-// length, no inherited handles, NORMAL_PRIORITY_CLASS | CREATE_NEW_CONSOLE, the given show
-// state), calls onCreated once, after the process was created or creation failed, then waits
-// for the process. Returns its exit code, or 0 when it could not be started.
-DWORD RunAndWaitNotify(const std::wstring& commandLine, WORD showWindow, const std::function<void()>& onCreated);
