@@ -7,6 +7,20 @@ namespace {
 constexpr UINT kTickMs = 35;
 constexpr UINT kPressTickMs = 45;
 
+// One tick of a fade: the frame moves one step in its direction; at either end it is clamped
+// and the timer stops.
+void StepFade(int& frame, int direction, int lastFrame, win::TTimer& timer) {
+  frame += direction;
+  if (frame < 1) {
+    frame = 0;
+    timer.SetEnabled(false);
+  }
+  if (frame > lastFrame - 1) {
+    frame = lastFrame;
+    timer.SetEnabled(false);
+  }
+}
+
 // Fade table for n frames: entry i is i / (n - 1). Fewer than 2 frames would divide by zero, so
 // they are taken as 2 (off, on).
 void BuildFadeTable(int n, int& lastFrame, std::vector<double>& table) {
@@ -99,15 +113,7 @@ void TAButton::MouseUp(win::TMouseButton b, win::TShiftState s, int x, int y) { 
 void TAButton::Click() { win::Raise(FbtClick, this); }
 
 void TAButton::FTMTimer() {
-  FFrameIndex += Direction;
-  if (FFrameIndex < 1) {
-    FFrameIndex = 0;
-    FTM.SetEnabled(false);
-  }
-  if (FFrameIndex > FFrame - 1) {
-    FFrameIndex = FFrame;
-    FTM.SetEnabled(false);
-  }
+  StepFade(FFrameIndex, Direction, FFrame, FTM);
   double alpha;
   if (FMDown) {
     const int last = static_cast<int>(DownArray.size()) - 1;
@@ -319,15 +325,7 @@ void TRDAButton::MouseUp(win::TMouseButton b, win::TShiftState s, int x, int y) 
 void TRDAButton::Click() { win::Raise(FbtClick, this); }
 
 void TRDAButton::FTMTimer() {
-  FFrameIndex += Direction;
-  if (FFrameIndex < 1) {
-    FFrameIndex = 0;
-    FTM.SetEnabled(false);
-  }
-  if (FFrameIndex > FFrame - 1) {
-    FFrameIndex = FFrame;
-    FTM.SetEnabled(false);
-  }
+  StepFade(FFrameIndex, Direction, FFrame, FTM);
   ColorMatrix.m[3][3] = static_cast<float>(FBianArray[static_cast<size_t>(FFrameIndex)]);
   Repaint();
 }
