@@ -198,8 +198,8 @@ bool TDownLoad::Transfer(HANDLE file) {
   int64_t total = 0, inBlock = 0;
   DWORD blockStart = ::GetTickCount();
   for (;;) {
-    // Each piece goes to the file as soon as it is read, while it is still in the processor's
-    // cache; gathering a whole block in memory first halved the transfer rate under Wine.
+    // Each piece goes to the file as soon as it is read: the buffer is one piece (at most 1 MB),
+    // not a whole block (4 MB), which keeps the working set small at the same transfer rate.
     DWORD got = 0;
     if (!body.Next(got)) return false;
     if (got > 0 && !WriteAll(file, body.data(), got)) return false;
