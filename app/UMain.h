@@ -177,7 +177,9 @@ class TZarviSetupPnl : public win::TForm {
   void FormDestroy();
   void RelaunchForRepair();
   int AskConfirm(const wchar_t* kind);
-  void DrawProgress(Gdiplus::Graphics& g, Gdiplus::ImageAttributes* attr);
+  void DrawProgress(HDC dc, Gdiplus::ImageAttributes* attr);
+  // Draws the percentage bubble and its text with its top-left at (x, y) of dc.
+  void DrawProgressLabel(HDC dc, int x, int y);
   void ShowInstallError();
   // The close and minimise marks at the top right, shared by both wizards.
   void CreateTitleButtons();
@@ -185,4 +187,10 @@ class TZarviSetupPnl : public win::TForm {
   std::wstring ServeFolder() const;
 
   TStartInfo start_;
+  // The percentage label as last drawn and what lay under it (see DrawProgressLabel).
+  struct LabelCache;
+  struct LabelCacheDeleter {
+    void operator()(LabelCache* c) const;
+  };
+  std::unique_ptr<LabelCache, LabelCacheDeleter> labelCache_;
 };

@@ -1,5 +1,6 @@
 #include "skin/Picture.h"
 
+#include <cstdint>
 #include <cstring>
 
 TSkinImage::TSkinImage(std::unique_ptr<Gdiplus::Image> image, HGLOBAL block)
@@ -8,6 +9,77 @@ TSkinImage::TSkinImage(std::unique_ptr<Gdiplus::Image> image, HGLOBAL block)
 TSkinImage::~TSkinImage() {
   image_.reset();
   if (block_) ::GlobalFree(block_);
+  if (gdiDC_) {
+    ::SelectObject(gdiDC_, gdiOld_);
+    ::DeleteDC(gdiDC_);
+  }
+  if (gdiBitmap_) ::DeleteObject(gdiBitmap_);
+}
+
+HDC TSkinImage::GdiDC() const {
+  if (gdiTried_) return gdiDC_;
+  gdiTried_ = true;
+  if (!image_ || image_->GetType() != Gdiplus::ImageTypeBitmap) return nullptr;
+  const int w = Width(), h = Height();
+  if (w <= 0 || h <= 0) return nullptr;
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;  // top-down, like GDI+'s scan lines
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP dib = ::CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!dib || !bits) return nullptr;
+  // GDI+ writes the pixels, premultiplied, straight into the DIB.
+  Gdiplus::BitmapData data{};
+  data.Width = static_cast<UINT>(w);
+  data.Height = static_cast<UINT>(h);
+  data.Stride = w * 4;
+  data.PixelFormat = PixelFormat32bppPARGB;
+  data.Scan0 = bits;
+  Gdiplus::Rect all(0, 0, w, h);
+  auto* bitmap = static_cast<Gdiplus::Bitmap*>(image_.get());
+  if (bitmap->LockBits(&all, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeUserInputBuf, PixelFormat32bppPARGB,
+                       &data) != Gdiplus::Ok) {
+    ::DeleteObject(dib);
+    return nullptr;
+  }
+  bitmap->UnlockBits(&data);
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  if (!dc) {
+    ::DeleteObject(dib);
+    return nullptr;
+  }
+  const auto* px = static_cast<const uint32_t*>(bits);
+  opaque_ = true;
+  for (size_t i = 0, n = static_cast<size_t>(w) * static_cast<size_t>(h); i < n && opaque_; ++i)
+    opaque_ = (px[i] >> 24) == 0xFF;
+  gdiBitmap_ = dib;
+  gdiOld_ = ::SelectObject(dc, dib);
+  gdiDC_ = dc;
+  return gdiDC_;
+}
+
+bool DrawSkinImage(HDC dc, const TSkinImage& img, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh,
+                   BYTE alpha) {
+  HDC src = img.GdiDC();
+  if (!src) return false;
+  if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0 || alpha == 0) return true;
+  if (alpha == 255 && img.Opaque()) {
+    if (dw == sw && dh == sh) return ::BitBlt(dc, dx, dy, dw, dh, src, sx, sy, SRCCOPY);
+    const int old = ::SetStretchBltMode(dc, COLORONCOLOR);
+    const BOOL ok = ::StretchBlt(dc, dx, dy, dw, dh, src, sx, sy, sw, sh, SRCCOPY);
+    ::SetStretchBltMode(dc, old);
+    return ok;
+  }
+  // gdi32's own entry of AlphaBlend: no msimg32.dll to load.
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, alpha, static_cast<BYTE>(img.Opaque() ? 0 : AC_SRC_ALPHA)};
+  return ::GdiAlphaBlend(dc, dx, dy, dw, dh, src, sx, sy, sw, sh, blend);
+}
+
+bool DrawSkinImage(HDC dc, const TSkinImage& img, int x, int y, BYTE alpha) {
+  return DrawSkinImage(dc, img, x, y, img.Width(), img.Height(), 0, 0, img.Width(), img.Height(), alpha);
 }
 
 SkinImagePtr LoadResImage(const std::wstring& name) {

@@ -9,6 +9,11 @@
 
 // A decoded skin picture. Owns the GDI+ image and the memory block the image was decoded from;
 // the block is freed only after the image, since GDI+ may read it lazily.
+//
+// For pictures drawn often (backgrounds, posters, the progress display) GdiDC() gives the same
+// pixels as a 32-bit premultiplied DIB selected into a memory DC of its own, which GDI copies
+// and blends far faster than GDI+ draws under Wine. It is made on first use and then kept
+// together with the GDI+ image.
 class TSkinImage {
  public:
   TSkinImage(std::unique_ptr<Gdiplus::Image> image, HGLOBAL block);
@@ -20,11 +25,30 @@ class TSkinImage {
   int Width() const { return static_cast<int>(image_->GetWidth()); }
   int Height() const { return static_cast<int>(image_->GetHeight()); }
 
+  // Memory DC holding the picture as a top-down 32-bit premultiplied DIB; null when it cannot
+  // be made.
+  HDC GdiDC() const;
+  // Whether every pixel is opaque (a plain copy then draws it); false until GdiDC() was made.
+  bool Opaque() const { return opaque_; }
+
  private:
   std::unique_ptr<Gdiplus::Image> image_;
   HGLOBAL block_;
+  mutable bool gdiTried_ = false;
+  mutable bool opaque_ = false;
+  mutable HDC gdiDC_ = nullptr;
+  mutable HBITMAP gdiBitmap_ = nullptr;
+  mutable HGDIOBJ gdiOld_ = nullptr;
 };
 using SkinImagePtr = std::unique_ptr<TSkinImage>;
+
+// Draws the source rectangle (sx, sy, sw, sh) of img into (dx, dy, dw, dh) of dc with GDI,
+// blended with the picture's own alpha times alpha / 255 (source over); a different size is
+// stretched without smoothing. Returns false and draws nothing when img has no GDI form.
+bool DrawSkinImage(HDC dc, const TSkinImage& img, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh,
+                   BYTE alpha = 255);
+// The whole picture at (x, y) in its natural size.
+bool DrawSkinImage(HDC dc, const TSkinImage& img, int x, int y, BYTE alpha = 255);
 
 // Decodes the RCDATA resource of that name (letter case ignored) of this program into a new
 // picture; every call makes a new, independent object. A missing name, an empty name or any

@@ -38,6 +38,7 @@ void DrawWithAttributes(Gdiplus::Graphics& g, const TSkinImage& img, int w, int 
 }
 
 void FillBackground(Gdiplus::Graphics& g, Gdiplus::ARGB color, int w, int h) {
+  if ((color >> 24) == 0) return;  // fully transparent: nothing to fill
   Gdiplus::SolidBrush brush{Gdiplus::Color(color)};
   g.FillRectangle(&brush, 0, 0, w, h);
 }
@@ -134,7 +135,8 @@ void TAButton::Paint(Gdiplus::Graphics& g) {
   FillBackground(g, FBackGroundColor, Width(), Height());
   ImageAttributes->SetColorMatrix(&ColorMatrix, Gdiplus::ColorMatrixFlagsDefault, Gdiplus::ColorAdjustTypeDefault);
   if (FImgB) g.DrawImage(FImgB->get(), 0, 0, FImgB->Width(), FImgB->Height());
-  if (FImgF) DrawWithAttributes(g, *FImgF, Width(), Height(), ImageAttributes.get());
+  // At rest the hover picture has alpha 0 and would draw nothing.
+  if (FImgF && ColorMatrix.m[3][3] > 0) DrawWithAttributes(g, *FImgF, Width(), Height(), ImageAttributes.get());
 }
 
 // ---------------------------------------------------------------- TACheckBox
@@ -334,5 +336,6 @@ void TRDAButton::Paint(Gdiplus::Graphics& g) {
   FillBackground(g, FBackGroundColor, Width(), Height());
   ImageAttributes->SetColorMatrix(&ColorMatrix, Gdiplus::ColorMatrixFlagsDefault, Gdiplus::ColorAdjustTypeDefault);
   if (FImgN) g.DrawImage(FImgN->get(), 0, 0, FImgN->Width(), FImgN->Height());
-  if (FImgD) DrawWithAttributes(g, *FImgD, FImgD->Width(), FImgD->Height(), ImageAttributes.get());
+  if (FImgD && ColorMatrix.m[3][3] > 0)
+    DrawWithAttributes(g, *FImgD, FImgD->Width(), FImgD->Height(), ImageAttributes.get());
 }

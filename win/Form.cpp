@@ -116,6 +116,18 @@ void RegisterFormClass(WNDPROC proc) {
 bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 }  // namespace
 
+// The off-screen bitmap every paint composes the client area in; made again when the size
+// changes. Making a bitmap of the window's size costs more than a whole paint under Wine.
+struct TForm::BackBuffer {
+  UniqueDC dc;
+  UniqueGdiObj bitmap;
+  HGDIOBJ old = nullptr;
+  int w = 0, h = 0;
+  ~BackBuffer() {
+    if (dc && old) ::SelectObject(dc.get(), old);
+  }
+};
+
 TForm::TForm() = default;
 
 TForm::~TForm() {
@@ -356,13 +368,25 @@ void TForm::PaintTo(HDC dc) {
 void TForm::OnWmPaint() {
   PAINTSTRUCT ps;
   HDC dc = ::BeginPaint(hwnd_, &ps);
-  UniqueDC mem(::CreateCompatibleDC(dc));
-  UniqueGdiObj bmp(::CreateCompatibleBitmap(dc, std::max(clientW_, 1), std::max(clientH_, 1)));
-  if (mem && bmp) {
-    SelectGuard sel(mem.get(), bmp.get());
-    PaintTo(mem.get());
+  const int w = std::max(clientW_, 1), h = std::max(clientH_, 1);
+  if (!back_ || back_->w != w || back_->h != h) {
+    back_.reset();
+    auto b = std::make_unique<BackBuffer>();
+    b->dc.reset(::CreateCompatibleDC(dc));
+    b->bitmap.reset(::CreateCompatibleBitmap(dc, w, h));
+    if (b->dc && b->bitmap) {
+      b->old = ::SelectObject(b->dc.get(), b->bitmap.get());
+      b->w = w;
+      b->h = h;
+      back_ = std::move(b);
+    }
+  }
+  if (back_) {
+    // As black as a new bitmap, whatever the last paint left there.
+    ::PatBlt(back_->dc.get(), 0, 0, w, h, BLACKNESS);
+    PaintTo(back_->dc.get());
     const RECT& r = ps.rcPaint;
-    ::BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, mem.get(), r.left, r.top, SRCCOPY);
+    ::BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, back_->dc.get(), r.left, r.top, SRCCOPY);
   }
   ::EndPaint(hwnd_, &ps);
 }

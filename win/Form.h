@@ -190,6 +190,9 @@ class TForm {
   bool dragging_ = false;
   POINT dragFrom_{};
   RECT dragWindow_{};
+  // The off-screen bitmap of the client area, kept from paint to paint.
+  struct BackBuffer;
+  std::unique_ptr<BackBuffer> back_;
 };
 
 }  // namespace win
