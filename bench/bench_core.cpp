@@ -263,36 +263,95 @@ int Install(int port, const std::wstring& dir) {
   return 0;
 }
 
+// The baseline window: the same size, painting one BitBlt of a bitmap of its size.
+LRESULT CALLBACK BlitWindowProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == WM_ERASEBKGND) return 1;
+  if (msg != WM_PAINT) return ::DefWindowProcW(h, msg, w, l);
+  PAINTSTRUCT ps;
+  HDC dc = ::BeginPaint(h, &ps);
+  HDC src = reinterpret_cast<HDC>(::GetWindowLongPtrW(h, GWLP_USERDATA));
+  RECT r;
+  ::GetClientRect(h, &r);
+  ::BitBlt(dc, 0, 0, r.right, r.bottom, src, 0, 0, SRCCOPY);
+  ::EndPaint(h, &ps);
+  return 0;
+}
+
+// One full paint of step 3 with the progress display, two ways, each against one BitBlt of a
+// 552 x 365 bitmap:
+//   compose: the whole picture composed off-screen (TForm::PaintTo: background, progress
+//            display, controls) and copied to the window, against the copy alone;
+//   window:  the window's own WM_PAINT (through UpdateWindow), against a window of the same size
+//            whose paint is that one BitBlt. Both include what Wine does to show a painted
+//            window (under Wine most of a paint's cost), so their ratio shows what that
+//            hand-over leaves of the difference.
 int Paint(int reps) {
   auto form = MakeForm(true);
   EnterStep3(*form);
   form->SetInstallProgress(45);  // 50 % of the download
-  PumpFor(100);
   const HWND hwnd = form->Handle();
   const int w = form->ClientWidth(), h = form->ClientHeight();
+  // Side by side, so that neither window covers the other.
+  ::SetWindowPos(hwnd, nullptr, 700, 420, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   HDC wdc = ::GetDC(hwnd);
-  // The baseline copies a bitmap of the same size holding the same picture.
   HDC mem = ::CreateCompatibleDC(wdc);
   HBITMAP bmp = ::CreateCompatibleBitmap(wdc, w, h);
   HGDIOBJ old = ::SelectObject(mem, bmp);
-  form->PaintTo(mem);
+  form->PaintTo(mem);  // the bitmap the baselines copy holds the same picture
+
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = BlitWindowProc;
+  wc.hInstance = ::GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"BenchBlitWindow";
+  ::RegisterClassW(&wc);
+  HWND blit = ::CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 20, 20, w, h, nullptr, nullptr, wc.hInstance,
+                                nullptr);
+  ::SetWindowLongPtrW(blit, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(mem));
+  ::ShowWindow(blit, SW_SHOWNA);
+  PumpFor(200);
   Sample("paint.width", w);
   Sample("paint.height", h);
+
+  auto timed = [](auto&& fn) {
+    const double t0 = Now();
+    fn();
+    return Now() - t0;
+  };
+  HDC compose = ::CreateCompatibleDC(wdc);
+  HBITMAP composeBmp = ::CreateCompatibleBitmap(wdc, w, h);
+  HGDIOBJ composeOld = ::SelectObject(compose, composeBmp);
   for (int i = 0; i < reps + 10; ++i) {
-    // The window's own paint path: WM_PAINT through the window procedure, off-screen
-    // composition of background, progress display and controls, one copy to the window.
-    ::InvalidateRect(hwnd, nullptr, FALSE);
-    double t0 = Now();
-    ::UpdateWindow(hwnd);
-    const double product = Now() - t0;
-    t0 = Now();
-    ::BitBlt(wdc, 0, 0, w, h, mem, 0, 0, SRCCOPY);
-    ::GdiFlush();
-    const double blit = Now() - t0;
+    const double product = timed([&] {
+      form->PaintTo(compose);
+      ::BitBlt(wdc, 0, 0, w, h, compose, 0, 0, SRCCOPY);
+    });
+    const double blt = timed([&] { ::BitBlt(wdc, 0, 0, w, h, mem, 0, 0, SRCCOPY); });
+    const double window = timed([&] {
+      ::InvalidateRect(hwnd, nullptr, FALSE);
+      ::UpdateWindow(hwnd);
+    });
+    const double windowBlt = timed([&] {
+      ::InvalidateRect(blit, nullptr, FALSE);
+      ::UpdateWindow(blit);
+    });
+    // The same composition right after the percentage changed (its label is made anew).
+    form->SetInstallProgress(i % 2 ? 45 : 46);
+    ::ValidateRect(hwnd, nullptr);
+    const double changed = timed([&] {
+      form->PaintTo(compose);
+      ::BitBlt(wdc, 0, 0, w, h, compose, 0, 0, SRCCOPY);
+    });
     if (i < 10) continue;  // warm-up
-    Sample("paint.product", product);
-    Sample("paint.bitblt", blit);
+    Sample("paint.compose", product);
+    Sample("paint.bitblt", blt);
+    Sample("paint.window", window);
+    Sample("paint.window_bitblt", windowBlt);
+    Sample("paint.compose_changed", changed);
   }
+  ::SelectObject(compose, composeOld);
+  ::DeleteObject(composeBmp);
+  ::DeleteDC(compose);
+  ::DestroyWindow(blit);
   ::SelectObject(mem, old);
   ::DeleteObject(bmp);
   ::DeleteDC(mem);

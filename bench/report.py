@@ -45,6 +45,16 @@ class Figures:
         v = self.s.get(key)
         return statistics.median(v) if v else None
 
+    def ratio(self, num, den):
+        """Median of the ratios of samples taken side by side (the i-th of each key come from the
+        same round); the ratio of the medians when the counts differ."""
+        a, b = self.s.get(num), self.s.get(den)
+        if not a or not b:
+            return None
+        if len(a) == len(b):
+            return statistics.median(x / y for x, y in zip(a, b))
+        return statistics.median(a) / statistics.median(b)
+
     def spread(self, key):
         v = self.s.get(key)
         return (min(v), max(v), len(v)) if v else None
@@ -71,25 +81,27 @@ def build(f):
         if p is None or b is None:
             f.missing.append("download %d MB" % mb)
             continue
-        ratio = b / p
+        ratio = f.ratio("download.bare.%d" % mb, "download.product.%d" % mb)
         line = " (curl %s)" % mbps(mb, c) if c else ""
         f.row("download %d MB" % mb, "%s, %s" % (ms(p), mbps(mb, p)), "bare loop %s, %s%s" % (ms(b), mbps(mb, b), line),
               "%.2f" % ratio, "≥ 0.95", ratio >= 0.95)
     if len(sizes) >= 2:
+        # Time per MB at the largest size against the smallest: 1.0 is linear. The bare loop
+        # shows what Wine and the line add; the ratio is what the program adds to that.
         lo, hi = sizes[0], sizes[-1]
-        plo, phi = f.med("download.product.%d" % lo), f.med("download.product.%d" % hi)
-        if plo and phi:
-            growth = (phi / hi) / (plo / lo)
-            f.row("download growth %d→%d MB" % (lo, hi), "%s per 100 MB at %d MB" % (ms(phi / hi * 100), hi),
-                  "%s per 100 MB at %d MB" % (ms(plo / lo * 100), lo), "%.2f" % growth,
-                  "≤ 1.10 (linear)", growth <= 1.10)
+        meds = [f.med("download.%s.%d" % (w, s)) for w in ("product", "bare") for s in (lo, hi)]
+        if None not in meds:
+            plo, phi, blo, bhi = meds
+            pg, bg = (phi / hi) / (plo / lo), (bhi / hi) / (blo / lo)
+            f.row("download growth %d→%d MB" % (lo, hi), "time per MB ×%.2f" % pg, "bare loop ×%.2f" % bg,
+                  "%.2f" % (pg / bg), "≤ 1.10 (linear)", pg / bg <= 1.10)
 
     # Verification against the download of the same package.
     v, d = f.med("verify.check"), f.med("verify.download")
     if v is not None and d is not None:
         size = f.med("verify.bytes") or 0
         caught = f.med("verify.altered_rejected")
-        ratio = v / d
+        ratio = f.ratio("verify.check", "verify.download")
         f.row("verification %.0f MB" % (size / MiB), ms(v) + ("" if caught else " (altered package NOT rejected)"),
               "its download %s" % ms(d), "%.2f" % ratio, "≤ 0.25", ratio <= 0.25 and bool(caught))
     else:
@@ -115,19 +127,26 @@ def build(f):
     p, b = f.med("startup.product"), f.med("startup.minimal")
     if p is not None and b is not None:
         n = len(f.s["startup.product"])
-        f.row("start-up (median of %d)" % n, ms(p), "minimal window %s" % ms(b), "%.2f" % (p / b), "≤ 1.25",
-              p / b <= 1.25)
+        r = f.ratio("startup.product", "startup.minimal")
+        f.row("start-up (median of %d)" % n, ms(p), "minimal window %s" % ms(b), "%.2f" % r, "≤ 1.25", r <= 1.25)
     else:
         f.missing.append("start-up")
 
-    # One full paint of step 3 against one BitBlt.
-    p, b = f.med("paint.product"), f.med("paint.bitblt")
-    if p is not None and b is not None:
-        n = len(f.s["paint.product"])
-        f.row("paint step 3 (median of %d)" % n, ms(p), "BitBlt 552×365 %s" % ms(b), "%.1f" % (p / b), "≤ 5",
-              p / b <= 5)
-    else:
-        f.missing.append("paint")
+    # One full paint of step 3 against one BitBlt: composed off-screen and copied, and as the
+    # window paints (both sides then include Wine's hand-over of the window's pixels).
+    for key, base, label, blabel in (
+            ("paint.compose", "paint.bitblt", "paint step 3, composed and copied", "one BitBlt 552×365"),
+            ("paint.window", "paint.window_bitblt", "paint step 3, window paint", "a window painting one BitBlt")):
+        p, b = f.med(key), f.med(base)
+        if p is None or b is None:
+            f.missing.append(label)
+            continue
+        n = len(f.s[key])
+        r = f.ratio(key, base)
+        extra = ""
+        if key == "paint.compose" and f.med("paint.compose_changed") is not None:
+            extra = " (%s after a change of the percentage)" % ms(f.med("paint.compose_changed"))
+        f.row("%s (median of %d)" % (label, n), ms(p) + extra, "%s %s" % (blabel, ms(b)), "%.1f" % r, "≤ 5", r <= 5)
 
     # Idle CPU on step 1.
     cpu, wall = f.med("idle.cpu.product"), f.med("idle.wall.product")
