@@ -175,6 +175,10 @@ class TZarviSetupPnl : public win::TForm {
  private:
   void FormCreate();
   void FormDestroy();
+  // What the install window leaves until its first paint is done: the folder box's window,
+  // whose making loads the common controls (about 25 ms under Wine).
+  void FinishStartup();
+  bool startupFinished_ = false;
   void RelaunchForRepair();
   int AskConfirm(const wchar_t* kind);
   void DrawProgress(HDC dc, Gdiplus::ImageAttributes* attr);

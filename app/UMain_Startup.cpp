@@ -14,7 +14,8 @@ std::wstring TempPath;
 
 namespace {
 constexpr UINT WM_START_SILENT = WM_APP + 0x20;
-}
+constexpr UINT WM_FINISH_STARTUP = WM_APP + 0x21;
+}  // namespace
 
 TStartInfo TStartInfo::FromProcess() {
   TStartInfo info;
@@ -132,7 +133,21 @@ LRESULT TZarviSetupPnl::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
     win::Guarded([this] { StartDownload(true); });
     return 0;
   }
-  return TForm::HandleMessage(msg, w, l);
+  if (msg == WM_FINISH_STARTUP) {
+    win::Guarded([this] { FinishStartup(); });
+    return 0;
+  }
+  const LRESULT r = TForm::HandleMessage(msg, w, l);
+  // The first paint is on the screen once the loop waits again; the rest follows right then.
+  if (msg == WM_PAINT && !startupFinished_) {
+    startupFinished_ = true;
+    ::PostMessageW(Handle(), WM_FINISH_STARTUP, 0, 0);
+  }
+  return r;
+}
+
+void TZarviSetupPnl::FinishStartup() {
+  if (Edt_Path) Edt_Path->Handle();
 }
 
 void TZarviSetupPnl::FormPaint(HDC dc) {

@@ -4,6 +4,7 @@
 #include "app/UMain.h"
 #include "skin/Picture.h"
 #include "win/App.h"
+#include "win/Handles.h"
 
 namespace {
 // Only System32 may supply DLLs that are loaded from now on; the program's own folder (often a
@@ -17,6 +18,16 @@ void HardenDllSearch() {
   if (setDefault) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
   ::SetDllDirectoryW(L"");
 }
+
+// The first picture decoded loads and starts the image codecs, about 30 ms under Wine. A thread
+// does that at once, while this one starts the window system, so that the window shows sooner;
+// it decodes a picture of its own and drops it.
+DWORD WINAPI WarmUpDecoders(void*) {
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (SkinImagePtr picture = LoadResImage(L"Bg_Step1")) picture->get();
+  if (SUCCEEDED(com)) ::CoUninitialize();
+  return 0;
+}
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -25,6 +36,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   int rc = 0;
   {
     GdiPlusSession gdiplus;
+    win::UniqueHandle warmUp(::CreateThread(nullptr, 0, WarmUpDecoders, nullptr, 0, nullptr));
     auto& app = win::Application();
     app.Initialize();
     app.SetTitle(L"澜星影音安装程序");
@@ -32,6 +44,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     TZarviSetupPnl form(TStartInfo::FromProcess());
     app.Run(&form);
     app.Shutdown();
+    if (warmUp) ::WaitForSingleObject(warmUp.get(), INFINITE);  // GDI+ ends after it
   }
   ::OleUninitialize();
   return rc;

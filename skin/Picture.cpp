@@ -6,6 +6,43 @@
 TSkinImage::TSkinImage(std::unique_ptr<Gdiplus::Image> image, HGLOBAL block)
     : image_(std::move(image)), block_(block) {}
 
+TSkinImage::TSkinImage(const void* data, DWORD size) : data_(data), size_(size), decoded_(false) {}
+
+Gdiplus::Image* TSkinImage::get() const {
+  if (!decoded_) Decode();
+  return image_.get();
+}
+
+void TSkinImage::Decode() const {
+  decoded_ = true;
+  try {
+    HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, size_);
+    if (!block) return;
+    void* dst = ::GlobalLock(block);
+    if (!dst) {
+      ::GlobalFree(block);
+      return;
+    }
+    std::memcpy(dst, data_, size_);
+    ::GlobalUnlock(block);
+    IStream* stream = nullptr;
+    if (FAILED(::CreateStreamOnHGlobal(block, FALSE, &stream)) || !stream) {
+      ::GlobalFree(block);
+      return;
+    }
+    std::unique_ptr<Gdiplus::Image> image(Gdiplus::Image::FromStream(stream, FALSE));
+    stream->Release();  // the image keeps its own reference
+    if (!image || image->GetLastStatus() != Gdiplus::Ok) {
+      image.reset();
+      ::GlobalFree(block);
+      return;
+    }
+    image_ = std::move(image);
+    block_ = block;
+  } catch (...) {
+  }
+}
+
 TSkinImage::~TSkinImage() {
   image_.reset();
   if (block_) ::GlobalFree(block_);
@@ -19,7 +56,7 @@ TSkinImage::~TSkinImage() {
 HDC TSkinImage::GdiDC() const {
   if (gdiTried_) return gdiDC_;
   gdiTried_ = true;
-  if (!image_ || image_->GetType() != Gdiplus::ImageTypeBitmap) return nullptr;
+  if (!get() || image_->GetType() != Gdiplus::ImageTypeBitmap) return nullptr;
   const int w = Width(), h = Height();
   if (w <= 0 || h <= 0) return nullptr;
   BITMAPINFO bi{};
@@ -84,38 +121,15 @@ bool DrawSkinImage(HDC dc, const TSkinImage& img, int x, int y, BYTE alpha) {
 
 SkinImagePtr LoadResImage(const std::wstring& name) {
   if (name.empty()) return nullptr;
+  HMODULE module = ::GetModuleHandleW(nullptr);
+  HRSRC res = ::FindResourceW(module, name.c_str(), RT_RCDATA);
+  if (!res) return nullptr;
+  const DWORD size = ::SizeofResource(module, res);
+  HGLOBAL loaded = ::LoadResource(module, res);
+  const void* data = loaded ? ::LockResource(loaded) : nullptr;
+  if (!data || size == 0) return nullptr;
   try {
-    HMODULE module = ::GetModuleHandleW(nullptr);
-    HRSRC res = ::FindResourceW(module, name.c_str(), RT_RCDATA);
-    if (!res) return nullptr;
-    DWORD size = ::SizeofResource(module, res);
-    HGLOBAL loaded = ::LoadResource(module, res);
-    const void* data = loaded ? ::LockResource(loaded) : nullptr;
-    if (!data || size == 0) return nullptr;
-
-    HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, size);
-    if (!block) return nullptr;
-    void* dst = ::GlobalLock(block);
-    if (!dst) {
-      ::GlobalFree(block);
-      return nullptr;
-    }
-    std::memcpy(dst, data, size);
-    ::GlobalUnlock(block);
-
-    IStream* stream = nullptr;
-    if (FAILED(::CreateStreamOnHGlobal(block, FALSE, &stream)) || !stream) {
-      ::GlobalFree(block);
-      return nullptr;
-    }
-    std::unique_ptr<Gdiplus::Image> image(Gdiplus::Image::FromStream(stream, FALSE));
-    stream->Release();  // the image keeps its own reference
-    if (!image || image->GetLastStatus() != Gdiplus::Ok) {
-      image.reset();
-      ::GlobalFree(block);
-      return nullptr;
-    }
-    return std::make_unique<TSkinImage>(std::move(image), block);
+    return std::make_unique<TSkinImage>(data, size);
   } catch (...) {
     return nullptr;
   }

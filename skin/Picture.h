@@ -7,8 +7,13 @@
 #include <memory>
 #include <string>
 
-// A decoded skin picture. Owns the GDI+ image and the memory block the image was decoded from;
-// the block is freed only after the image, since GDI+ may read it lazily.
+// A skin picture. Owns the GDI+ image and the memory block the image was decoded from; the
+// block is freed only after the image, since GDI+ may read it lazily.
+//
+// A picture made from resource data is decoded on first use (get(), Width(), Height(),
+// GdiDC()): decoding every picture of a wizard up front would hold back the window's first
+// paint by about 60 ms under Wine, while most of them show only later or never. When that data
+// does not decode, get() is null and the size 0 x 0, and drawing it draws nothing.
 //
 // For pictures drawn often (backgrounds, posters, the progress display) GdiDC() gives the same
 // pixels as a 32-bit premultiplied DIB selected into a memory DC of its own, which GDI copies
@@ -17,13 +22,16 @@
 class TSkinImage {
  public:
   TSkinImage(std::unique_ptr<Gdiplus::Image> image, HGLOBAL block);
+  // A picture decoded from data (size bytes) on first use; the data must outlive the object
+  // (a resource of the program does).
+  TSkinImage(const void* data, DWORD size);
   TSkinImage(const TSkinImage&) = delete;
   TSkinImage& operator=(const TSkinImage&) = delete;
   ~TSkinImage();
-  Gdiplus::Image* get() const { return image_.get(); }
-  Gdiplus::Image* operator->() const { return image_.get(); }
-  int Width() const { return static_cast<int>(image_->GetWidth()); }
-  int Height() const { return static_cast<int>(image_->GetHeight()); }
+  Gdiplus::Image* get() const;
+  Gdiplus::Image* operator->() const { return get(); }
+  int Width() const { return get() ? static_cast<int>(image_->GetWidth()) : 0; }
+  int Height() const { return get() ? static_cast<int>(image_->GetHeight()) : 0; }
 
   // Memory DC holding the picture as a top-down 32-bit premultiplied DIB; null when it cannot
   // be made.
@@ -32,8 +40,12 @@ class TSkinImage {
   bool Opaque() const { return opaque_; }
 
  private:
-  std::unique_ptr<Gdiplus::Image> image_;
-  HGLOBAL block_;
+  void Decode() const;
+  mutable std::unique_ptr<Gdiplus::Image> image_;
+  mutable HGLOBAL block_ = nullptr;
+  const void* data_ = nullptr;  // not yet decoded while set
+  DWORD size_ = 0;
+  mutable bool decoded_ = true;
   mutable bool gdiTried_ = false;
   mutable bool opaque_ = false;
   mutable HDC gdiDC_ = nullptr;
@@ -50,9 +62,9 @@ bool DrawSkinImage(HDC dc, const TSkinImage& img, int dx, int dy, int dw, int dh
 // The whole picture at (x, y) in its natural size.
 bool DrawSkinImage(HDC dc, const TSkinImage& img, int x, int y, BYTE alpha = 255);
 
-// Decodes the RCDATA resource of that name (letter case ignored) of this program into a new
-// picture; every call makes a new, independent object. A missing name, an empty name or any
-// failure gives no picture.
+// The RCDATA resource of that name (letter case ignored) of this program as a new picture,
+// decoded on first use; every call makes a new, independent object. A missing name or an empty
+// name gives no picture.
 SkinImagePtr LoadResImage(const std::wstring& name);
 
 // Draws text left-aligned and vertically centred in rect, in the font family of that name at

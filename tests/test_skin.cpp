@@ -657,6 +657,48 @@ TEST(SkinPictures, MissingNamesGiveNoPicture) {
   EXPECT_FALSE(LoadResImage(L""));
 }
 
+TEST(SkinPictures, DataThatDoesNotDecodeDrawsNothing) {
+  static const char junk[] = "not a picture";
+  TSkinImage img(junk, sizeof junk);
+  EXPECT_EQ(img.get(), nullptr);
+  EXPECT_EQ(img.Width(), 0);
+  EXPECT_EQ(img.Height(), 0);
+  Canvas c(8, 8);
+  EXPECT_FALSE(DrawSkinImage(c.dc(), img, 0, 0));
+}
+
+// The GDI form of a picture blends like GDI+ draws it: its own alpha times the given one, over
+// what is there; a one-pixel column stretches without smoothing.
+TEST(SkinPictures, GdiFormBlendsWithItsOwnAlphaTimesTheGivenOne) {
+  const uint32_t blue = 0x0000FF, red = 0xFF0000, green = 0x00FF00;
+  struct Case {
+    Gdiplus::ARGB picture;
+    BYTE alpha;
+    uint32_t want;
+  } cases[] = {
+      {0xFF00FF00, 255, green},
+      {0xFF00FF00, 128, Blend(green, blue, 128 / 255.0)},
+      {0x80FF0000, 255, Blend(red, blue, 128 / 255.0)},
+      {0x80FF0000, 128, Blend(red, blue, 128 / 255.0 * 128 / 255.0)},
+      {0x00FF0000, 255, blue},
+  };
+  for (const Case& k : cases) {
+    Canvas c(40, 4);
+    HBRUSH b = ::CreateSolidBrush(RGB(0, 0, 0xFF));
+    RECT all{0, 0, 40, 4};
+    ::FillRect(c.dc(), &all, b);
+    ::DeleteObject(b);
+    SkinImagePtr pic = Solid(4, 4, k.picture);
+    ASSERT_TRUE(DrawSkinImage(c.dc(), *pic, 0, 0, k.alpha));
+    EXPECT_TRUE(NearRgb(c.At(2, 2), k.want, 2)) << std::hex << k.picture << " at " << int(k.alpha);
+    EXPECT_TRUE(NearRgb(c.At(5, 2), blue, 0)) << "outside the picture";
+    // One column stretched over 30 pixels, from x = 8.
+    ASSERT_TRUE(DrawSkinImage(c.dc(), *pic, 8, 0, 30, 4, 1, 0, 1, 4, k.alpha));
+    for (int x : {8, 20, 37}) EXPECT_TRUE(NearRgb(c.At(x, 1), k.want, 2)) << "stretched, x=" << x;
+    EXPECT_TRUE(NearRgb(c.At(38, 1), blue, 0)) << "past the stretch";
+  }
+}
+
 TEST_F(SkinTest, PictureNamesIgnoreLetterCase) {
   if (!::FindResourceW(nullptr, L"BTN_CLOSE_H", RT_RCDATA)) GTEST_SKIP() << "skin pictures not built in yet";
   for (const wchar_t* name : {L"BTN_CLOSE_H", L"btn_close_h", L"Btn_Close_H"}) {

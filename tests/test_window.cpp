@@ -103,6 +103,28 @@ TEST(WindowLayer, ModalFormDisablesTheOthersUntilItHasAResult) {
   EXPECT_FALSE(dialog.Visible());
 }
 
+// The text box's window is made when it is first shown; the text set before is its text then.
+TEST(WindowLayer, TextBoxKeepsItsTextUntilItsWindowIsMade) {
+  win::TForm form;
+  form.CreateWindowed(L"t", 200, 100);
+  win::TEdit edit(&form, 10, 10, 150, 17);
+  edit.SetText(L"C:\\Program Files\\Zarvi\\");
+  EXPECT_FALSE(edit.Visible());
+  EXPECT_EQ(edit.Text(), L"C:\\Program Files\\Zarvi\\");
+  edit.Show();
+  EXPECT_TRUE(edit.Visible());
+  ASSERT_NE(edit.Handle(), nullptr);
+  EXPECT_EQ(::GetParent(edit.Handle()), form.Handle());
+  wchar_t text[64] = {};
+  ::GetWindowTextW(edit.Handle(), text, 64);
+  EXPECT_STREQ(text, L"C:\\Program Files\\Zarvi\\");
+  ::SetWindowTextW(edit.Handle(), L"D:\\typed");  // as the user types
+  EXPECT_EQ(edit.Text(), L"D:\\typed");
+  edit.Hide();
+  EXPECT_FALSE(edit.Visible());
+  EXPECT_EQ(edit.Text(), L"D:\\typed");
+}
+
 TEST(WindowLayer, TimerIntervalChangesWhileRunning) {
   win::TTimer t(1000, true);
   int ticks = 0;

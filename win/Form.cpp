@@ -63,12 +63,19 @@ TClickArea::TClickArea(TForm* parent, int left, int top, int width, int height) 
 
 // ---------------------------------------------------------------- TEdit
 
-TEdit::TEdit(TForm* parent, int left, int top, int width, int height) {
-  hwnd_ = ::CreateWindowExW(0, L"EDIT", L"", WS_CHILD | ES_AUTOHSCROLL | ES_LEFT, left, top, width,
-                            height, parent->Handle(), nullptr, ::GetModuleHandleW(nullptr), nullptr);
+TEdit::TEdit(TForm* parent, int left, int top, int width, int height)
+    : parent_(parent->Handle()), bounds_{left, top, left + width, top + height} {}
+
+HWND TEdit::Handle() const {
+  if (hwnd_ || !parent_) return hwnd_;
+  hwnd_ = ::CreateWindowExW(0, L"EDIT", text_.c_str(), WS_CHILD | ES_AUTOHSCROLL | ES_LEFT, bounds_.left,
+                            bounds_.top, bounds_.right - bounds_.left, bounds_.bottom - bounds_.top, parent_,
+                            nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  if (!hwnd_) return nullptr;
   font_ = ::CreateFontW(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                         CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"MS Sans Serif");
-  if (hwnd_) ::SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  ::SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  return hwnd_;
 }
 
 TEdit::~TEdit() {
@@ -77,7 +84,7 @@ TEdit::~TEdit() {
 }
 
 std::wstring TEdit::Text() const {
-  if (!hwnd_) return {};
+  if (!hwnd_) return text_;
   int n = ::GetWindowTextLengthW(hwnd_);
   std::wstring s(static_cast<size_t>(n) + 1, L'\0');
   n = ::GetWindowTextW(hwnd_, s.data(), n + 1);
@@ -86,12 +93,16 @@ std::wstring TEdit::Text() const {
 }
 
 void TEdit::SetText(const std::wstring& text) {
-  if (hwnd_) ::SetWindowTextW(hwnd_, text.c_str());
+  if (hwnd_)
+    ::SetWindowTextW(hwnd_, text.c_str());
+  else
+    text_ = text;
 }
 
 bool TEdit::Visible() const { return hwnd_ && (::GetWindowLongW(hwnd_, GWL_STYLE) & WS_VISIBLE); }
 
 void TEdit::SetVisible(bool v) {
+  if (v) Handle();
   if (hwnd_) ::ShowWindow(hwnd_, v ? SW_SHOWNA : SW_HIDE);
 }
 

@@ -78,7 +78,10 @@ class TClickArea : public TControl {
   void Click() override { Raise(OnClick, this); }
 };
 
-// A single-line text box (a real EDIT child window) without border.
+// A single-line text box (a real EDIT child window) without border. The window is made when the
+// box is first shown or its handle asked for; until then the box keeps its text itself. Under a
+// manifest that asks for the version 6 common controls, the first EDIT loads them, which would
+// otherwise hold back the first paint of a form whose box starts hidden.
 class TEdit {
  public:
   TEdit(TForm* parent, int left, int top, int width, int height);
@@ -91,11 +94,15 @@ class TEdit {
   void SetVisible(bool v);
   void Show() { SetVisible(true); }
   void Hide() { SetVisible(false); }
-  HWND Handle() const { return hwnd_; }
+  // The window, made now if it was not yet.
+  HWND Handle() const;
 
  private:
-  HWND hwnd_ = nullptr;
-  HFONT font_ = nullptr;
+  HWND parent_;
+  RECT bounds_;
+  std::wstring text_;  // the text while there is no window
+  mutable HWND hwnd_ = nullptr;
+  mutable HFONT font_ = nullptr;
 };
 
 enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
