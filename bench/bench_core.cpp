@@ -1,7 +1,7 @@
 // In-process benchmarks of the program's own code: the main window, the download worker, the
 // package check, painting and animation, each measured next to its baseline in the same process.
 //
-//   zarvi_bench download PORT REPS DIR MB...  TDownLoad driving the step-3 progress display
+//   zarvi_bench download PORT DIR MB:REPS...  TDownLoad driving the step-3 progress display
 //                                             versus a bare WinHTTP read loop, /size/<bytes>
 //   zarvi_bench verify PORT REPS DIR          download of /down/setup_new.exe, then its check
 //   zarvi_bench install PORT DIR              a whole install from the install button to step 4
@@ -14,6 +14,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,29 +132,34 @@ double BareDownload(int port, const std::wstring& path, const std::wstring& file
   return end - start;
 }
 
-int Download(int port, int reps, const std::wstring& dir, const std::vector<int>& sizesMb) {
+struct SizeReps {
+  int mb, reps;
+};
+
+// Rounds over the sizes, so that a slow or fast spell of the machine falls on every size: in
+// round r each size with more than r repetitions downloads once with the worker and once with
+// the bare loop, which of the two first alternating.
+int Download(int port, const std::wstring& dir, const std::vector<SizeReps>& sizes) {
   auto form = MakeForm(true);
   const std::wstring file = dir + L"download.bin";
-  int failures = 0;
-  for (int mb : sizesMb) {
-    const int64_t bytes = static_cast<int64_t>(mb) << 20;
-    const std::wstring path = L"/size/" + std::to_wstring(bytes);
-    // One unmeasured round of each warms the server, the page cache and WinHTTP.
-    ProductDownload(*form, ServerUrl(port, path), file, bytes);
-    BareDownload(port, path, file, bytes);
-    const std::string kp = "download.product." + std::to_string(mb), kb = "download.bare." + std::to_string(mb);
-    for (int i = 0; i < reps; ++i) {
-      // Alternate which goes first, so a drift of the machine's speed falls on both alike.
+  int failures = 0, rounds = 0;
+  for (const SizeReps& s : sizes) rounds = std::max(rounds, s.reps);
+  for (int r = -1; r < rounds; ++r) {  // round -1 warms the server, the page cache and WinHTTP
+    for (const SizeReps& s : sizes) {
+      if (r >= s.reps) continue;
+      const int64_t bytes = static_cast<int64_t>(s.mb) << 20;
+      const std::wstring path = L"/size/" + std::to_wstring(bytes);
+      const std::string kp = "download.product." + std::to_string(s.mb), kb = "download.bare." + std::to_string(s.mb);
       for (int k = 0; k < 2; ++k) {
-        const bool productTurn = (i + k) % 2 == 0;
+        const bool productTurn = (r + k) % 2 == 0;
         const double t = productTurn ? ProductDownload(*form, ServerUrl(port, path), file, bytes)
                                      : BareDownload(port, path, file, bytes);
         if (t < 0) {
           ++failures;
-          Note("download of %d MB failed (%s)", mb, productTurn ? "product" : "bare");
+          Note("download of %d MB failed (%s)", s.mb, productTurn ? "product" : "bare");
           continue;
         }
-        Sample((productTurn ? kp : kb).c_str(), t);
+        if (r >= 0) Sample((productTurn ? kp : kb).c_str(), t);
       }
     }
   }
@@ -444,7 +450,7 @@ int Animation(int changes, int fades) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: zarvi_bench download PORT REPS DIR MB... | verify PORT REPS DIR | install PORT DIR |"
+               "usage: zarvi_bench download PORT DIR MB:REPS... | verify PORT REPS DIR | install PORT DIR |"
                " paint REPS | animation CHANGES FADES\n");
   return 2;
 }
@@ -465,11 +471,14 @@ int wmain(int argc, wchar_t** argv) {
     auto arg = [&](int i) { return i < argc ? std::wstring(argv[i]) : std::wstring(); };
     auto num = [&](int i) { return i < argc ? _wtoi(argv[i]) : 0; };
     auto dir = [&](int i) { return IncludeTrailingBackslash(arg(i)); };
-    if (cmd == L"download" && argc >= 6) {
-      std::vector<int> sizes;
-      for (int i = 5; i < argc; ++i) sizes.push_back(_wtoi(argv[i]));
-      EnsureDirectory(dir(4));
-      rc = Download(num(2), num(3), dir(4), sizes);
+    if (cmd == L"download" && argc >= 5) {
+      std::vector<SizeReps> sizes;
+      for (int i = 4; i < argc; ++i) {
+        const wchar_t* colon = std::wcschr(argv[i], L':');
+        sizes.push_back({_wtoi(argv[i]), colon ? _wtoi(colon + 1) : 5});
+      }
+      EnsureDirectory(dir(3));
+      rc = Download(num(2), dir(3), sizes);
     } else if (cmd == L"verify" && argc == 5) {
       EnsureDirectory(dir(4));
       rc = Verify(num(2), num(3), dir(4));
