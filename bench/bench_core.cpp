@@ -365,10 +365,17 @@ int Paint(int reps) {
   return 0;
 }
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 // Runs the message loop until done() holds, timing every dispatched message. busy: seconds
 // spent inside handlers; worst: the longest single handler (a frame's tick or paint).
 struct LoopStats {
   double busy = 0, worst = 0;
+  std::vector<double> frames;  // each frame's tick or paint
   int paints = 0;
   double lastPaint = 0, worstGap = 0;
 };
@@ -387,6 +394,7 @@ void TimedLoop(const std::function<bool()>& done, LoopStats& s, DWORD timeoutMs)
     s.busy += t1 - t0;
     s.worst = std::max(s.worst, t1 - t0);
     if (msg.message == WM_PAINT || msg.message == WM_TIMER) {
+      s.frames.push_back(t1 - t0);
       if (s.lastPaint > 0) s.worstGap = std::max(s.worstGap, t0 - s.lastPaint);
       s.lastPaint = t0;
       if (msg.message == WM_PAINT) ++s.paints;
@@ -416,6 +424,7 @@ int Animation(int changes, int fades) {
     Sample("anim.poster.busy", s.busy / changes);
     Sample("anim.poster.wall", wall / changes);
     Sample("anim.poster.worst_frame", s.worst);
+    Sample("anim.poster.median_frame", Median(s.frames));
     Sample("anim.poster.worst_gap", s.worstGap);
     Sample("anim.poster.paints", static_cast<double>(s.paints) / changes);
     Sample("anim.poster.interval", form->TM_Change.Interval() / 1000.0);
@@ -442,6 +451,7 @@ int Animation(int changes, int fades) {
     Sample("anim.fade.busy", s.busy / fades);
     Sample("anim.fade.wall", wall / fades);
     Sample("anim.fade.worst_frame", s.worst);
+    Sample("anim.fade.median_frame", Median(s.frames));
     Sample("anim.fade.worst_gap", s.worstGap);
     Sample("anim.fade.interval", form->btn_install->FTM.Interval() / 1000.0);
   }

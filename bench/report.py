@@ -166,8 +166,10 @@ def build(f):
         if None in (cpu, busy, worst, interval):
             f.missing.append(label)
             continue
+        median = f.med("anim.%s.median_frame" % name)
+        typical = ", median %s" % ms(median) if median is not None else ""
         f.row("animation, one %s" % label, "%.0f ms CPU (%.1f ms in handlers)" % (cpu * 1000, busy * 1000),
-              "frame interval %.0f ms" % (interval * 1000), "slowest frame %s" % ms(worst),
+              "frame interval %.0f ms" % (interval * 1000), "slowest frame %s%s" % (ms(worst), typical),
               "report; frame < interval", worst < interval)
 
     # Size.
