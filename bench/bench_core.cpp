@@ -87,7 +87,7 @@ double ProductDownload(TZarviSetupPnl& form, const std::wstring& url, const std:
   return end - start;
 }
 
-// The baseline: one GET read in 256 KiB pieces (the worker's read size), each written at once.
+// The baseline: one GET read in 256 KiB pieces, each written at once.
 double BareDownload(int port, const std::wstring& path, const std::wstring& file, int64_t expect) {
   if (!::DeleteFileW(file.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
     Note("cannot delete %s (error %lu)", Narrow(file).c_str(), ::GetLastError());
@@ -139,6 +139,31 @@ struct SizeReps {
 // Rounds over the sizes, so that a slow or fast spell of the machine falls on every size: in
 // round r each size with more than r repetitions downloads once with the worker and once with
 // the bare loop, which of the two first alternating.
+struct BareJob {
+  int port;
+  std::wstring path, file;
+  int64_t bytes;
+  double seconds = -1;
+};
+
+DWORD WINAPI BareThread(void* p) {
+  auto* job = static_cast<BareJob*>(p);
+  job->seconds = BareDownload(job->port, job->path, job->file, job->bytes);
+  return 0;
+}
+
+// The bare loop on a thread of its own while this thread handles its messages, as the worker
+// runs beside the window.
+double BareDownloadOnThread(int port, const std::wstring& path, const std::wstring& file, int64_t bytes) {
+  BareJob job{port, path, file, bytes};
+  HANDLE thread = ::CreateThread(nullptr, 0, BareThread, &job, 0, nullptr);
+  if (!thread) return -1;
+  PumpUntil([&] { return ::WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }, 600000);
+  ::WaitForSingleObject(thread, INFINITE);
+  ::CloseHandle(thread);
+  return job.seconds;
+}
+
 int Download(int port, const std::wstring& dir, const std::vector<SizeReps>& sizes) {
   auto form = MakeForm(true);
   const std::wstring file = dir + L"download.bin";
@@ -150,10 +175,21 @@ int Download(int port, const std::wstring& dir, const std::vector<SizeReps>& siz
       const int64_t bytes = static_cast<int64_t>(s.mb) << 20;
       const std::wstring path = L"/size/" + std::to_wstring(bytes);
       const std::string kp = "download.product." + std::to_string(s.mb), kb = "download.bare." + std::to_string(s.mb);
+      if (r >= 0 && r < 4) {
+        // For comparison only: the same loop on the main thread, which under Wine here moves
+        // the bytes up to three times faster than any other thread does.
+        PumpFor(250);
+        const double t = BareDownload(port, path, file, bytes);
+        if (t >= 0) Sample(("download.bare_main." + std::to_string(s.mb)).c_str(), t);
+      }
       for (int k = 0; k < 2; ++k) {
         const bool productTurn = (r + k) % 2 == 0;
+        // A transfer started within about 100 ms of the last one runs up to six times slower
+        // here, whichever program runs it (the local server and Wine are still winding down the
+        // last connection); every transfer starts after the same pause.
+        PumpFor(250);
         const double t = productTurn ? ProductDownload(*form, ServerUrl(port, path), file, bytes)
-                                     : BareDownload(port, path, file, bytes);
+                                     : BareDownloadOnThread(port, path, file, bytes);
         if (t < 0) {
           ++failures;
           Note("download of %d MB failed (%s)", s.mb, productTurn ? "product" : "bare");

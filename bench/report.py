@@ -46,14 +46,20 @@ class Figures:
         return statistics.median(v) if v else None
 
     def ratio(self, num, den):
-        """Median of the ratios of samples taken side by side (the i-th of each key come from the
-        same round); the ratio of the medians when the counts differ."""
+        """The ratio num/den from samples taken side by side. The i-th samples of the two keys
+        come from the same round, and the programs that alternate take turns going first, so
+        two consecutive rounds hold each order once: the ratio is the median over such blocks
+        of two rounds of (sum of num) / (sum of den), which cancels an advantage of going first
+        or second. The ratio of the medians when the counts differ."""
         a, b = self.s.get(num), self.s.get(den)
         if not a or not b:
             return None
-        if len(a) == len(b):
-            return statistics.median(x / y for x, y in zip(a, b))
-        return statistics.median(a) / statistics.median(b)
+        if len(a) != len(b):
+            return statistics.median(a) / statistics.median(b)
+        if len(a) < 2:
+            return a[0] / b[0]
+        blocks = [(a[i] + a[i + 1]) / (b[i] + b[i + 1]) for i in range(0, len(a) - 1, 2)]
+        return statistics.median(blocks)
 
     def spread(self, key):
         v = self.s.get(key)
@@ -82,9 +88,15 @@ def build(f):
             f.missing.append("download %d MB" % mb)
             continue
         ratio = f.ratio("download.bare.%d" % mb, "download.product.%d" % mb)
-        line = " (curl %s)" % mbps(mb, c) if c else ""
-        f.row("download %d MB" % mb, "%s, %s" % (ms(p), mbps(mb, p)), "bare loop %s, %s%s" % (ms(b), mbps(mb, b), line),
-              "%.2f" % ratio, "≥ 0.95", ratio >= 0.95)
+        bm = f.med("download.bare_main.%d" % mb)
+        context = []
+        if bm:
+            context.append("main thread %s" % mbps(mb, bm))
+        if c:
+            context.append("curl %s" % mbps(mb, c))
+        line = " (%s)" % ", ".join(context) if context else ""
+        f.row("download %d MB" % mb, "%s, %s" % (ms(p), mbps(mb, p)),
+              "bare loop on a thread %s, %s%s" % (ms(b), mbps(mb, b), line), "%.2f" % ratio, "≥ 0.95", ratio >= 0.95)
     if len(sizes) >= 2:
         # Time per MB at the largest size against the smallest: 1.0 is linear. The bare loop
         # shows what Wine and the line add; the ratio is what the program adds to that.
