@@ -158,8 +158,13 @@ double BareDownloadOnThread(int port, const std::wstring& path, const std::wstri
   BareJob job{port, path, file, bytes};
   HANDLE thread = ::CreateThread(nullptr, 0, BareThread, &job, 0, nullptr);
   if (!thread) return -1;
-  PumpUntil([&] { return ::WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }, 600000);
-  ::WaitForSingleObject(thread, INFINITE);
+  MSG msg;
+  while (::MsgWaitForMultipleObjectsEx(1, &thread, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) != WAIT_OBJECT_0) {
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+  }
   ::CloseHandle(thread);
   return job.seconds;
 }
