@@ -135,7 +135,7 @@ TEST(DeleteSelf, BatchFileBytes) {
 // The child half: runs as a copy of this test program and removes itself.
 TEST(DeleteSelf, Child) {
   if (!::GetEnvironmentVariableW(L"ZARVI_SELF_DELETE_CHILD", nullptr, 0)) GTEST_SKIP() << "child only";
-  DeleteSelf();
+  DeleteSelf(ProgramPath());
 }
 
 TEST(DeleteSelf, ProgramFileAndBatchDisappearAfterExit) {

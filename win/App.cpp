@@ -1,17 +1,21 @@
 #include "win/App.h"
 
-#include <exception>
+#include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "win/Form.h"
 
 namespace win {
 
 namespace {
-constexpr UINT WM_SYNC = WM_APP + 0x51;
+constexpr UINT WM_POSTED_CALL = WM_APP + 0x51;
+constexpr UINT WM_SYNC = WM_APP + 0x52;
 struct SyncCall {
   const std::function<void()>* fn;
   bool failed = false;
 };
+constexpr wchar_t kPostClass[] = L"ZarviPostWindow";
 }  // namespace
 
 TApplication& TApplication::Instance() {
@@ -21,17 +25,25 @@ TApplication& TApplication::Instance() {
 
 void TApplication::Initialize() {
   guiThread_ = ::GetCurrentThreadId();
-  if (syncWnd_) return;
+  if (postWnd_.load()) return;
   WNDCLASSEXW wc{sizeof(wc)};
-  wc.lpfnWndProc = SyncProc;
+  wc.lpfnWndProc = PostProc;
   wc.hInstance = ::GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"ZarviSyncWindow";
+  wc.lpszClassName = kPostClass;
   ::RegisterClassExW(&wc);
-  syncWnd_ = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                               wc.hInstance, nullptr);
+  postWnd_ = ::CreateWindowExW(0, kPostClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
 }
 
-LRESULT CALLBACK TApplication::SyncProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+LRESULT CALLBACK TApplication::PostProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == WM_POSTED_CALL) {
+    std::unique_ptr<std::function<void()>> call(reinterpret_cast<std::function<void()>*>(l));
+    try {
+      (*call)();
+    } catch (...) {
+      Instance().HandleException();
+    }
+    return 0;
+  }
   if (msg == WM_SYNC) {
     auto* call = reinterpret_cast<SyncCall*>(l);
     try {
@@ -49,11 +61,24 @@ bool TApplication::Synchronize(const std::function<void()>& fn) {
     fn();
     return true;
   }
-  if (!syncWnd_) return false;
+  HWND target = postWnd_.load();
+  if (!target) return false;
   SyncCall call{&fn};
-  // SendMessage blocks until the GUI thread has run the call; it fails when the window is gone.
-  if (::SendMessageW(syncWnd_, WM_SYNC, 0, reinterpret_cast<LPARAM>(&call)) == 0) return false;
+  if (::SendMessageW(target, WM_SYNC, 0, reinterpret_cast<LPARAM>(&call)) == 0) return false;
   if (call.failed) throw std::runtime_error("synchronised call failed");
+  return true;
+}
+
+bool TApplication::Post(std::function<void()> fn) {
+  HWND target = postWnd_.load();
+  if (!target) return false;
+  auto* call = new (std::nothrow) std::function<void()>(std::move(fn));
+  if (!call) return false;
+  // A post that fails (window gone, queue full) frees its payload here.
+  if (!::PostMessageW(target, WM_POSTED_CALL, 0, reinterpret_cast<LPARAM>(call))) {
+    delete call;
+    return false;
+  }
   return true;
 }
 
@@ -107,8 +132,12 @@ void TApplication::HandleException() noexcept {
 }
 
 void TApplication::Shutdown() {
-  if (syncWnd_) ::DestroyWindow(syncWnd_);
-  syncWnd_ = nullptr;
+  HWND w = postWnd_.exchange(nullptr);
+  if (!w) return;
+  MSG msg;
+  while (::PeekMessageW(&msg, w, WM_POSTED_CALL, WM_POSTED_CALL, PM_REMOVE))
+    delete reinterpret_cast<std::function<void()>*>(msg.lParam);
+  ::DestroyWindow(w);
 }
 
 }  // namespace win

@@ -2,6 +2,7 @@
 // The application object: one GUI thread, its message loop and the hook that swallows exceptions.
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -13,8 +14,8 @@ class TApplication {
  public:
   static TApplication& Instance();
 
-  // Creates the message-only window that worker threads synchronise through. Call once on the
-  // GUI thread before any worker starts.
+  // Creates the message-only window that worker threads post through. Call once on the GUI
+  // thread before any worker starts.
   void Initialize();
   void SetTitle(const std::wstring& title) { title_ = title; }
   const std::wstring& Title() const { return title_; }
@@ -43,20 +44,25 @@ class TApplication {
   void HandleException() noexcept;
   std::function<void()> OnException;
 
-  // Runs fn on the GUI thread and returns when it has run. From the GUI thread it runs at once.
-  // Returns false when fn could not be delivered (the application has shut down). An exception
-  // thrown by fn is rethrown in the caller's thread.
+  // Queues fn to run on the GUI thread once the message loop gets to it; any thread. Returns
+  // false, and drops fn, when it cannot be queued (the application has shut down). An exception
+  // thrown by fn goes to HandleException.
+  bool Post(std::function<void()> fn);
+
+  // Runs fn on the GUI thread and returns when it has run (old workers; going away).
   bool Synchronize(const std::function<void()>& fn);
 
   DWORD GuiThreadId() const { return guiThread_; }
-  void Shutdown();  // destroys the synchronisation window; nothing is delivered afterwards
+  // Drops every queued call without running it, then destroys the window they travel through;
+  // nothing is delivered afterwards. Destroy the workers' owners before.
+  void Shutdown();
 
  private:
-  static LRESULT CALLBACK SyncProc(HWND, UINT, WPARAM, LPARAM);
+  static LRESULT CALLBACK PostProc(HWND, UINT, WPARAM, LPARAM);
   std::wstring title_;
   TForm* mainForm_ = nullptr;
   bool terminated_ = false;
-  HWND syncWnd_ = nullptr;
+  std::atomic<HWND> postWnd_{nullptr};  // read by posting threads
   DWORD guiThread_ = 0;
 };
 

@@ -1,0 +1,118 @@
+#pragma once
+// The install flow: the steps of the install wizard and the install run behind them, as a state
+// machine without a window. It owns its workers and its progress timer; what it shows or asks,
+// it asks of its host (the install view).
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "app/Package.h"
+#include "win/Timer.h"
+#include "workers/Download.h"
+#include "workers/Outcome.h"
+#include "workers/RunProcess.h"
+
+enum class TInstallStep { Welcome = 1, Custom = 2, Installing = 3, Finished = 4 };
+
+// What the user chose; every option starts ticked.
+struct TInstallOptions {
+  bool desktopIcon = true;          // "desktopicon", then "addurltodesktop 32"
+  bool associateVideoFiles = true;  // "relation"
+  bool autorun = true;              // "setautorun"
+  bool startPage = true;            // the web-navigation page as browser start page, on leaving
+};
+
+struct TInstallSettings {
+  std::wstring programPath;   // this program, copied over the package's uninstaller
+  std::wstring packageUrl;    // where the package is downloaded from
+  std::string signerPin;      // SHA-256 of the certificate the package must be signed with
+  std::wstring packageFile;   // where the package is downloaded to
+  std::wstring startPageUrl;  // written as browser start page when that option is ticked
+};
+
+class TInstallFlow {
+ public:
+  // The window side: pages, questions and the window's life.
+  class THost {
+   public:
+    virtual ~THost() = default;
+    // The page of the step is to be shown (every step change, also to the same step).
+    virtual void ShowStep(TInstallStep step) = 0;
+    // The progress value changed; repaint.
+    virtual void ShowProgress() = 0;
+    // The install folder as the user typed it, and replacing it.
+    virtual std::wstring FolderText() = 0;
+    virtual void SetFolderText(const std::wstring& text) = 0;
+    // The install question; true when the user gives up installing (取消安装).
+    virtual bool AskGiveUp() = 0;
+    virtual void ShowInstallError() = 0;
+    virtual void HideWindow() = 0;
+    // Asks the window to close, which runs CloseRequested().
+    virtual void CloseWindow() = 0;
+    // Ends the program without a close query.
+    virtual void Quit() = 0;
+    // Lets the window process its messages for about ms milliseconds.
+    virtual void Wait(DWORD ms) = 0;
+  };
+
+  TInstallFlow(TInstallSettings settings, const TPlayerPackage& package, THost& host);
+  TInstallFlow(const TInstallFlow&) = delete;
+  TInstallFlow& operator=(const TInstallFlow&) = delete;
+  // Cancels the workers; nothing they report afterwards reaches the flow.
+  ~TInstallFlow();
+
+  TInstallStep Step() const { return step_; }
+  // 0..100, shown on the installing step: 9/10 of the download, then creeping to 99 while the
+  // package runs, 100 when it is done.
+  int Progress() const { return progress_; }
+  bool Silent() const { return silent_; }
+  bool Downloading() const { return download_ != nullptr; }
+  TInstallOptions& Options() { return options_; }
+
+  // ---- what the user does
+  void ChooseCustom();  // the custom-install link on the welcome page
+  void GoBack();        // the back link on the custom page
+  void RestoreDefaultFolder();
+  // The install button, or a "stay" to the install question: from the welcome or custom page.
+  void StartInstall();
+  // The hidden repair instance: download, run silently with the default options, start the
+  // player, end the program.
+  void StartSilentRepair();
+  void RunPlayer();  // the run button on the finished page
+  // The close query. Asks the install question on the welcome and custom pages (a "stay" starts
+  // the install instead), refuses while installing, writes the start page when finished, and in
+  // every case stops the service programs. True when the window may close.
+  bool CloseRequested();
+
+  // ---- what the workers and the timer report
+  void DownloadProgress(int percent);
+  void DownloadEnded(TDownloadResult& result);
+  void PackageEnded(TWorkResult result);
+  void CreepTick();  // the progress timer: +1 up to 99 every 500 ms while the package runs
+  win::TTimer& CreepTimer() { return creep_; }
+
+ private:
+  void SetProgress(int value);
+  void Fail();
+  void RunPackage(win::UniqueFile verifiedPackage);
+  void SendOptions();
+  void Finish();
+  std::wstring ServiceFolder();
+
+  TInstallSettings settings_;
+  const TPlayerPackage& package_;
+  THost& host_;
+  TInstallOptions options_;
+  TInstallStep step_ = TInstallStep::Welcome;
+  TInstallStep startedFrom_ = TInstallStep::Welcome;
+  int progress_ = 0;
+  bool silent_ = false;
+  win::TTimer creep_{500, false};
+  std::unique_ptr<TDownloadWorker> download_;
+  std::unique_ptr<TRunProcessWorker> setup_;
+};
+
+// Test seam: with false, the flow starts no download and no package; tests deliver the workers'
+// events themselves. Returns the previous setting.
+bool SetInstallWorkersForTesting(bool start);

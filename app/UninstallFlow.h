@@ -1,0 +1,90 @@
+#pragma once
+// The uninstall flow: the question, repair or removal, the package's uninstaller with its
+// progress, the reasons for leaving and the finishing sequence, as a state machine without a
+// window. It owns its worker and its progress timer.
+#include <windows.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "app/Package.h"
+#include "win/Timer.h"
+#include "workers/Outcome.h"
+#include "workers/RunProcess.h"
+
+enum class TUninstallStep { Question = 0, Choice = 1, Removing = 2, Questionnaire = 3 };
+
+struct TUninstallSettings {
+  std::wstring programPath;  // this program, normally the taken-over uninstaller in the install folder
+  std::wstring workDir;      // the per-user working folder, which the uninstall leaves in place
+};
+
+// The reasons of the questionnaire, in their order; the first five make the feedback's digits.
+enum TReason { kUnstable, kLittleContent, kMissingFeatures, kNotSmooth, kJustDontWant, kNewVersion, kReasonCount };
+
+class TUninstallFlow {
+ public:
+  class THost {
+   public:
+    virtual ~THost() = default;
+    virtual void ShowStep(TUninstallStep step) = 0;
+    virtual void ShowProgress() = 0;
+    // The uninstall question; true when the user goes on with the removal (不要了).
+    virtual bool AskGoOn() = 0;
+    virtual void HideWindow() = 0;
+    // Asks the window to close, which runs CloseRequested().
+    virtual void CloseWindow() = 0;
+    // Ends the program without a close query.
+    virtual void Quit() = 0;
+  };
+
+  TUninstallFlow(TUninstallSettings settings, const TPlayerPackage& package, THost& host);
+  TUninstallFlow(const TUninstallFlow&) = delete;
+  TUninstallFlow& operator=(const TUninstallFlow&) = delete;
+  ~TUninstallFlow();
+
+  TUninstallStep Step() const { return step_; }
+  int Progress() const { return progress_; }
+  bool Reason(TReason r) const { return reasons_[r]; }
+  void SetReason(TReason r, bool ticked) { reasons_[r] = ticked; }
+  // "statistic feedback_" and one digit (1 ticked, 0 not) for each of the first five reasons.
+  std::wstring FeedbackCommand() const;
+
+  // Asks the uninstall question. A no ends the program and returns false; otherwise the choice
+  // page shows.
+  bool Start();
+  // 继续 on the choice page: repair starts the update copy and ends the program; removal runs the
+  // package's uninstaller.
+  void Continue(bool repair);
+  // 卸载完成: empties the install folder (only when it is the recorded one), closes the window
+  // (feedback or update copy in the close query) and removes this program after it has ended.
+  void Finish();
+  // The close query: on the questionnaire the update copy (安装新版本 ticked) or the feedback (any
+  // of the first five ticked); never refuses.
+  bool CloseRequested();
+
+  // ---- what the worker and the timer report
+  void UninstallerEnded(TWorkResult result);
+  void CreepTick();  // +3 up to 99 every 40 ms while the uninstaller runs
+  win::TTimer& CreepTimer() { return creep_; }
+
+ private:
+  void ShowStep(TUninstallStep step);
+  void SetProgress(int value);
+  std::wstring Folder() const;
+
+  TUninstallSettings settings_;
+  const TPlayerPackage& package_;
+  THost& host_;
+  TUninstallStep step_ = TUninstallStep::Question;
+  int progress_ = 0;
+  bool mayEmptyFolder_ = false;
+  std::array<bool, kReasonCount> reasons_{};
+  win::TTimer creep_{40, false};
+  std::unique_ptr<TRunProcessWorker> uninstaller_;
+};
+
+// Test seam: with false, removal starts no uninstaller; tests report its end themselves. Returns
+// the previous setting.
+bool SetUninstallWorkerForTesting(bool start);
