@@ -119,6 +119,16 @@ bool DrawSkinImage(HDC dc, const TSkinImage& img, int x, int y, BYTE alpha) {
   return DrawSkinImage(dc, img, x, y, img.Width(), img.Height(), 0, 0, img.Width(), img.Height(), alpha);
 }
 
+void DrawPicture(HDC dc, const TSkinImage* img, int x, int y, BYTE alpha) {
+  if (!img || !img->get() || DrawSkinImage(dc, *img, x, y, alpha)) return;
+  Gdiplus::Graphics g(dc);
+  Gdiplus::ColorMatrix m = AlphaMatrix(alpha / 255.0f);
+  Gdiplus::ImageAttributes attr;
+  attr.SetColorMatrix(&m);
+  g.DrawImage(img->get(), Gdiplus::Rect(x, y, img->Width(), img->Height()), 0, 0, img->Width(), img->Height(),
+              Gdiplus::UnitPixel, &attr);
+}
+
 SkinImagePtr LoadResImage(const std::wstring& name) {
   if (name.empty()) return nullptr;
   HMODULE module = ::GetModuleHandleW(nullptr);

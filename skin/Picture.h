@@ -62,6 +62,10 @@ bool DrawSkinImage(HDC dc, const TSkinImage& img, int dx, int dy, int dw, int dh
 // The whole picture at (x, y) in its natural size.
 bool DrawSkinImage(HDC dc, const TSkinImage& img, int x, int y, BYTE alpha = 255);
 
+// The whole picture at (x, y) in its natural size, with GDI where the picture has a GDI form and
+// with GDI+ otherwise. Nothing for a null or empty picture.
+void DrawPicture(HDC dc, const TSkinImage* img, int x, int y, BYTE alpha = 255);
+
 // The RCDATA resource of that name (letter case ignored) of this program as a new picture,
 // decoded on first use; every call makes a new, independent object. A missing name or an empty
 // name gives no picture.

@@ -1,10 +1,10 @@
-// Program entry: harden the DLL search, start GDI+, create the main window and run the loop.
+// Program entry: harden the DLL search, start OLE and GDI+, run the program.
 #include <windows.h>
 
-#include "app/UMain.h"
+#include "app/Startup.h"
+#include "base/Handles.h"
 #include "skin/Picture.h"
 #include "win/App.h"
-#include "win/Handles.h"
 
 namespace {
 // Only System32 may supply DLLs that are loaded from now on; the program's own folder (often a
@@ -36,13 +36,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   int rc = 0;
   {
     GdiPlusSession gdiplus;
-    win::UniqueHandle warmUp(::CreateThread(nullptr, 0, WarmUpDecoders, nullptr, 0, nullptr));
+    base::UniqueHandle warmUp(::CreateThread(nullptr, 0, WarmUpDecoders, nullptr, 0, nullptr));
     auto& app = win::Application();
     app.Initialize();
     app.SetTitle(L"澜星影音安装程序");
-    app.ShowMainForm = false;
-    TZarviSetupPnl form(TStartInfo::FromProcess());
-    app.Run(&form);
+    rc = RunProgram(TStartInfo::FromProcess());
     app.Shutdown();
     if (warmUp) ::WaitForSingleObject(warmUp.get(), INFINITE);  // GDI+ ends after it
   }

@@ -1,0 +1,199 @@
+#include "app/InstallView.h"
+
+#include <shlobj.h>
+
+#include "app/Questions.h"
+#include "common/UCommFunc.h"
+#include "skin/Controls.h"
+#include "win/App.h"
+
+namespace {
+
+using C = TInstallControl;
+
+constexpr RECT kClose{525, 8, 543, 26};
+constexpr RECT kMinimise{494, 8, 512, 26};
+constexpr RECT kBigButton{185, 197, 367, 267};  // install and run share it
+
+const TInstallPage kPages[] = {
+    {TInstallStep::Welcome,
+     L"Bg_Step1",
+     {{C::Close, kClose},
+      {C::Minimise, kMinimise},
+      {C::Install, kBigButton},
+      {C::Link, {452, 344, 552, 365}},
+      {C::StartPage, {20, 338, 210, 361}}}},
+    {TInstallStep::Custom,
+     L"Bg_Step2",
+     {{C::Close, kClose},
+      {C::Minimise, kMinimise},
+      {C::Install, kBigButton},
+      {C::DefaultFolderLink, {370, 152, 450, 168}},
+      {C::Link, {492, 344, 552, 365}},
+      {C::ChangeFolder, {451, 114, 533, 146}},
+      {C::FolderBox, {94, 123, 442, 140}},
+      {C::DesktopIcon, {40, 295, 195, 318}},
+      {C::Associate, {215, 295, 370, 318}},
+      {C::Autorun, {370, 295, 525, 318}}}},
+    {TInstallStep::Installing, nullptr, {{C::Minimise, kMinimise}}},
+    {TInstallStep::Finished, L"Bg_Step4", {{C::Close, kClose}, {C::Minimise, kMinimise}, {C::Run, kBigButton}}},
+};
+
+RECT Home(C c) { return HomeOf(kPages, c); }
+
+std::function<void()> installErrorHook;
+
+}  // namespace
+
+const TInstallPage& InstallPage(TInstallStep step) { return FindPage(kPages, step); }
+
+std::function<void()> SetInstallErrorForTesting(std::function<void()> hook) {
+  std::swap(installErrorHook, hook);
+  return hook;
+}
+
+std::wstring FolderFromBrowser(const std::wstring& chosen) {
+  std::wstring dir = chosen;
+  if (dir.find(L"Zarvi") == std::wstring::npos) dir += L"\\Zarvi\\";
+  return ReplaceAll(dir, L"\\\\", L"\\");
+}
+
+TInstallView::TInstallView(TMainWindow& window, TInstallSettings settings, const TPlayerPackage& package,
+                           std::wstring homeUrl, bool silent)
+    : window_(window),
+      homeUrl_(std::move(homeUrl)),
+      silent_(silent),
+      posters_([&window] { window.Invalidate(); }),
+      flow_(std::move(settings), package, *this) {
+  const RECT box = Home(C::FolderBox);
+  folderBox_ = std::make_unique<win::TEdit>(&window, box.left, box.top, box.right - box.left, box.bottom - box.top);
+  folderBox_->SetText(package.InstallDir());
+
+  // In the order they lie on top of each other: later ones first for the pointer.
+  auto area = [&](C c, std::function<void()> onClick) {
+    const RECT r = Home(c);
+    auto* a = new win::TClickArea(&window, r.left, r.top, r.right - r.left, r.bottom - r.top);
+    a->OnClick = [onClick](void*) { onClick(); };
+    controls_[static_cast<size_t>(c)] = a;
+  };
+  area(C::Link, [this] {
+    if (flow_.Step() == TInstallStep::Welcome)
+      flow_.ChooseCustom();
+    else
+      flow_.GoBack();
+  });
+  area(C::DefaultFolderLink, [this] { flow_.RestoreDefaultFolder(); });
+
+  auto button = [&](C c, int frames, const wchar_t* hover, std::function<void()> onClick) {
+    auto* b = new TImageButton(Home(c), &window, frames, L"", hover);
+    b->OnClick = [onClick](void*) { onClick(); };
+    controls_[static_cast<size_t>(c)] = b;
+  };
+  button(C::Close, 6, L"btn_close_h", [&window] { window.Close(); });
+  button(C::Minimise, 6, L"btn_min_h", [] { win::Application().Minimize(); });
+  button(C::Run, 8, L"btn_run_h", [this] { flow_.RunPlayer(); });
+  button(C::Install, 8, L"btn_install_h", [this] { flow_.StartInstall(); });
+  button(C::ChangeFolder, 6, L"btn_viewpath_h", [this] { BrowseForFolder(); });
+
+  TInstallOptions& options = flow_.Options();
+  auto check = [&](C c, const wchar_t* caption, bool& option) {
+    auto* box = new TCheckBox(Home(c), &window, 12, L"checkbg_n", L"checkbg_h", L"checkcheck");
+    box->SetCaption(caption);
+    box->SetChecked(option);
+    box->OnClick = [box, &option](void*) { option = box->Checked(); };
+    controls_[static_cast<size_t>(c)] = box;
+  };
+  check(C::DesktopIcon, L"创建桌面快捷方式", options.desktopIcon);
+  check(C::Associate, L"关联常见视频文件", options.associateVideoFiles);
+  check(C::Autorun, L"开机启动运行播放器", options.autorun);
+  check(C::StartPage, L"设置青禾上网导航", options.startPage);
+
+  for (const auto& page : kPages)
+    if (page.background) backgrounds_[static_cast<size_t>(page.step) - 1] = LoadResImage(page.background);
+  ApplyPage(InstallPage(TInstallStep::Welcome));
+  if (!silent_) window_.StartFadeIn();
+}
+
+TInstallView::~TInstallView() = default;
+
+void TInstallView::Started() {
+  if (silent_) flow_.StartSilentRepair();
+}
+
+void TInstallView::AfterFirstPaint() {
+  // Making the folder box's window loads the common controls (about 25 ms under Wine): after the
+  // first frame, not before.
+  folderBox_->Handle();
+}
+
+// ---------------------------------------------------------------- pages
+
+void TInstallView::ApplyPage(const TInstallPage& page) {
+  const auto shown = ApplyPlacements(page, controls_);
+  folderBox_->SetVisible(shown[static_cast<size_t>(C::FolderBox)]);
+  background_ = page.background ? backgrounds_[static_cast<size_t>(page.step) - 1].get() : nullptr;
+  if (page.step == TInstallStep::Installing)
+    posters_.Start();
+  else
+    posters_.Stop();
+  window_.Invalidate();
+}
+
+void TInstallView::Paint(HDC dc) {
+  if (flow_.Step() == TInstallStep::Installing) {
+    posters_.Draw(dc);
+    progress_.Draw(dc, window_.ClientWidth(), flow_.Progress());
+  } else {
+    DrawPicture(dc, background_, 0, 0);
+  }
+}
+
+// ---------------------------------------------------------------- the flow's host
+
+void TInstallView::ShowStep(TInstallStep step) {
+  // A page change ends the fade-in: the window never stays see-through.
+  window_.EndFadeIn();
+  ApplyPage(InstallPage(step));
+}
+
+void TInstallView::ShowProgress() { window_.Invalidate(); }
+
+std::wstring TInstallView::FolderText() { return folderBox_->Text(); }
+
+void TInstallView::SetFolderText(const std::wstring& text) { folderBox_->SetText(text); }
+
+bool TInstallView::AskGiveUp() { return AskGiveUpInstall(window_.Handle(), homeUrl_); }
+
+void TInstallView::ShowInstallError() {
+  if (installErrorHook) {
+    installErrorHook();
+    return;
+  }
+  ::MessageBoxW(window_.Handle(), L"安装出错，请尝试重新进行安装！", L"澜星高清影视", MB_OK | MB_ICONERROR);
+}
+
+void TInstallView::HideWindow() { window_.Hide(); }
+
+void TInstallView::CloseWindow() { window_.Close(); }
+
+void TInstallView::Quit() { win::Application().Terminate(); }
+
+void TInstallView::Wait(DWORD ms) {
+  for (DWORD waited = 0; waited < ms; waited += 100) {
+    win::Application().ProcessMessages();
+    ::Sleep(100);
+  }
+}
+
+void TInstallView::BrowseForFolder() {
+  BROWSEINFOW bi{};
+  bi.hwndOwner = window_.Handle();
+  bi.lpszTitle = L"请选择安装路径";
+  bi.ulFlags = BIF_NEWDIALOGSTYLE | BIF_RETURNONLYFSDIRS | BIF_NONEWFOLDERBUTTON;
+  PIDLIST_ABSOLUTE pidl = ::SHBrowseForFolderW(&bi);
+  if (!pidl) return;
+  wchar_t path[MAX_PATH + 1] = {};
+  const BOOL ok = ::SHGetPathFromIDListW(pidl, path);
+  ::CoTaskMemFree(pidl);
+  if (ok && path[0]) folderBox_->SetText(FolderFromBrowser(path));
+}

@@ -1,0 +1,64 @@
+#pragma once
+// Pages as data: a wizard step is one table entry naming its background picture and the
+// controls it shows with their rectangles; a control the entry does not name is hidden.
+#include <windows.h>
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "win/Form.h"
+
+template <typename Control>
+struct TPlacement {
+  Control control;
+  RECT bounds;  // left, top, right, bottom in client pixels
+};
+
+template <typename Step, typename Control>
+struct TPage {
+  Step step;
+  const wchar_t* background;  // resource name; null where the view draws something else
+  std::vector<TPlacement<Control>> controls;
+};
+
+// The page of step in the table (the first page when none matches).
+template <typename Step, typename Control, size_t N>
+const TPage<Step, Control>& FindPage(const TPage<Step, Control> (&pages)[N], Step step) {
+  for (const auto& page : pages)
+    if (page.step == step) return page;
+  return pages[0];
+}
+
+// Where a control sits on the first page that shows it; controls are made there.
+template <typename Step, typename Control, size_t N>
+RECT HomeOf(const TPage<Step, Control> (&pages)[N], Control c) {
+  for (const auto& page : pages)
+    for (const auto& p : page.controls)
+      if (p.control == c) return p.bounds;
+  return {};
+}
+
+// Shows the controls the page names, at their rectangles, and hides the others. controls is
+// indexed by the Control enumeration; null entries (controls that are not windowless) are
+// skipped. Returns, per control, whether the page shows it.
+template <typename Step, typename Control, size_t N>
+std::array<bool, N> ApplyPlacements(const TPage<Step, Control>& page, const std::array<win::TControl*, N>& controls) {
+  std::array<bool, N> shown{};
+  std::array<const RECT*, N> where{};
+  for (const auto& p : page.controls) {
+    shown[static_cast<size_t>(p.control)] = true;
+    where[static_cast<size_t>(p.control)] = &p.bounds;
+  }
+  for (size_t i = 0; i < N; ++i) {
+    win::TControl* c = controls[i];
+    if (!c) continue;
+    if (const RECT* r = where[i]) {
+      c->SetBounds(r->left, r->top, r->right - r->left, r->bottom - r->top);
+      c->Show();
+    } else {
+      c->Hide();
+    }
+  }
+  return shown;
+}

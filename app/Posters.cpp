@@ -1,0 +1,40 @@
+#include "app/Posters.h"
+
+#include <algorithm>
+
+TPosterRotation::TPosterRotation(std::function<void()> repaint)
+    : repaint_(std::move(repaint)),
+      posters_{LoadResImage(L"Bg_Step3_1"), LoadResImage(L"Bg_Step3_2"), LoadResImage(L"Bg_Step3_3")} {
+  interval_.OnTimer = [this] { BeginChange(); };
+  frames_.OnTimer = [this] { NextFrame(); };
+}
+
+void TPosterRotation::Start() {
+  frame_ = 0;
+  interval_.SetEnabled(true);
+}
+
+void TPosterRotation::Stop() { interval_.SetEnabled(false); }
+
+void TPosterRotation::BeginChange() {
+  frame_ = 0;
+  frames_.SetEnabled(true);
+}
+
+void TPosterRotation::NextFrame() {
+  if (frame_ < kFrames) {
+    ++frame_;
+    if (repaint_) repaint_();
+    return;
+  }
+  // The new poster shows from the next paint on.
+  frames_.SetEnabled(false);
+  index_ = (index_ + 1) % kCount;
+}
+
+void TPosterRotation::Draw(HDC dc) const {
+  DrawPicture(dc, posters_[index_].get(), 0, 0);
+  if (!Changing() || frame_ <= 0) return;
+  DrawPicture(dc, posters_[(index_ + 1) % kCount].get(), 0, 0,
+              static_cast<BYTE>((std::min(frame_, kFrames) * 255 + kFrames / 2) / kFrames));
+}

@@ -1,0 +1,35 @@
+#pragma once
+// What the process was started as: its arguments and its own path, and the role they give it.
+#include <memory>
+#include <string>
+#include <vector>
+
+struct TStartInfo {
+  std::vector<std::wstring> args;  // after the program name
+  std::wstring programPath;        // full path of the executable
+  static TStartInfo FromProcess();
+};
+
+enum class TRole {
+  Install,         // the install wizard
+  Uninstall,       // the uninstall wizard (argument "uninstall", or "unins" in the program path)
+  RepairRelaunch,  // "fixsetup" alone: start a hidden copy and end
+  SilentRepair,    // "fixsetup" and more: the hidden copy, installing silently
+};
+
+// Exact, case-sensitive tests: argument 1 "uninstall", then "unins" anywhere in the program
+// path; "fixsetup" as argument 1 overrides both.
+TRole DecideRole(const TStartInfo& info);
+
+class TMainWindow;
+class TPlayerPackage;
+struct TSettings;
+
+// Builds the main window with the wizard of the role, starts it, and shows the window unless the
+// role keeps it hidden (the silent repair; the uninstall wizard until its question is answered).
+// For the repair relaunch it starts the hidden copy and returns null. The package must outlive
+// the window.
+std::unique_ptr<TMainWindow> CreateMainWindow(const TStartInfo& start, const TSettings& settings,
+                                              const TPlayerPackage& package);
+// The whole program after the process set-up: the window of the role and its message loop.
+int RunProgram(const TStartInfo& start);

@@ -1,0 +1,400 @@
+// The install flow through its events, with a host that stands in for the view; and whole installs
+// against the local package server with the signed stand-in package.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "AppTestSupport.h"
+#include "BuildConfig.h"
+#include "TestSupport.h"
+#include "app/InstallFlow.h"
+#include "common/UCommFunc.h"
+#include "win/App.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TDownloadResult Ended(TOutcome outcome, DWORD detail = 0) {
+  TDownloadResult r;
+  r.result = {outcome, detail};
+  return r;
+}
+
+// The flow without workers: the test delivers what they would report.
+class InstallFlowEvents : public testing::Test {
+ protected:
+  void SetUp() override {
+    win::Application().ResetForTesting();
+    previous_ = SetInstallWorkersForTesting(false);
+    ASSERT_TRUE(PlaceRecorder(dir.path(), L"ZarviSetup.exe"));
+    host.folder = dir / L"player";  // as typed: no final backslash
+    flow = std::make_unique<TInstallFlow>(
+        TInstallSettings{program, L"http://127.0.0.1:1/down/setup_new.exe", "", dir / L"work\\ZarviSetup.exe",
+                         L"http://127.0.0.1:1/?src=lm&ls=test"},
+        package, host);
+    host.flow = flow.get();
+  }
+  void TearDown() override {
+    flow.reset();
+    SetInstallWorkersForTesting(previous_);
+    win::Application().ResetForTesting();
+  }
+
+  TempDir dir{L"install flow"};
+  std::wstring program = dir / L"ZarviSetup.exe";
+  ScratchKey key;
+  TPlayerPackage package{ScratchRegistry(key)};
+  InstallHost host;
+  std::unique_ptr<TInstallFlow> flow;
+
+ private:
+  bool previous_ = true;
+};
+
+TEST_F(InstallFlowEvents, LinksMoveBetweenTheFirstTwoPagesOnly) {
+  EXPECT_EQ(flow->Step(), TInstallStep::Welcome);
+  flow->GoBack();
+  flow->ChooseCustom();
+  flow->ChooseCustom();
+  EXPECT_EQ(flow->Step(), TInstallStep::Custom);
+  flow->GoBack();
+  EXPECT_EQ(host.steps, (std::vector<TInstallStep>{TInstallStep::Custom, TInstallStep::Welcome}));
+  flow->StartInstall();
+  flow->ChooseCustom();
+  flow->GoBack();
+  flow->StartInstall();
+  EXPECT_EQ(flow->Step(), TInstallStep::Installing);
+  EXPECT_EQ(host.steps.size(), 3u);
+}
+
+TEST_F(InstallFlowEvents, RestoringTheDefaultFolderTakesTheRecordedOne) {
+  host.folder = L"E:\\typed by hand";
+  flow->RestoreDefaultFolder();
+  EXPECT_EQ(host.folder, TPlayerPackage::DefaultInstallDir());
+  RecordInstall(ScratchRegistry(key), L"D:\\Apps\\Player", L"");
+  flow->RestoreDefaultFolder();
+  EXPECT_EQ(host.folder, L"D:\\Apps\\Player");
+}
+
+TEST_F(InstallFlowEvents, ProgressIsNineTenthsOfTheDownloadThenCreepsToNinetyNine) {
+  flow->DownloadProgress(50);
+  EXPECT_EQ(flow->Progress(), 0) << "no progress before the install started";
+  flow->StartInstall();
+  for (auto [p, shown] : std::vector<std::pair<int, int>>{{1, 0}, {2, 1}, {50, 45}, {99, 89}, {100, 90}}) {
+    flow->DownloadProgress(p);
+    EXPECT_EQ(flow->Progress(), shown) << p;
+  }
+  TDownloadResult ok = Ended(TOutcome::Ok);
+  flow->DownloadEnded(ok);
+  EXPECT_TRUE(flow->CreepTimer().Enabled());
+  EXPECT_EQ(flow->CreepTimer().Interval(), 500u);
+  for (int i = 0; i < 12; ++i) flow->CreepTimer().Tick();
+  EXPECT_EQ(flow->Progress(), 99);
+  EXPECT_FALSE(flow->CreepTimer().Enabled());
+  EXPECT_EQ(flow->Step(), TInstallStep::Installing) << "99 waits for the package";
+  flow->PackageEnded({TOutcome::Ok, 0});
+  EXPECT_EQ(flow->Progress(), 100);
+  EXPECT_EQ(flow->Step(), TInstallStep::Finished);
+}
+
+struct FailureCase {
+  const char* name;
+  TOutcome outcome;
+  DWORD detail;
+};
+class DownloadFailure : public InstallFlowEvents, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DownloadFailure, ShowsTheErrorAndGoesBackToThePageItStartedFrom) {
+  for (bool fromCustom : {false, true}) {
+    if (fromCustom) flow->ChooseCustom();
+    flow->StartInstall();
+    flow->DownloadProgress(60);
+    TDownloadResult r = Ended(GetParam().outcome, GetParam().detail);
+    flow->DownloadEnded(r);
+    EXPECT_EQ(flow->Step(), fromCustom ? TInstallStep::Custom : TInstallStep::Welcome);
+    EXPECT_EQ(host.steps.back(), flow->Step());
+    EXPECT_EQ(flow->Progress(), 0);
+    EXPECT_FALSE(flow->CreepTimer().Enabled());
+  }
+  EXPECT_EQ(host.errors, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, DownloadFailure,
+                         testing::Values(FailureCase{"Network", TOutcome::Network, 12029},
+                                         FailureCase{"NotFound", TOutcome::HttpStatus, 404},
+                                         FailureCase{"ShortBody", TOutcome::ShortBody, 1000},
+                                         FailureCase{"Disk", TOutcome::Disk, ERROR_DISK_FULL},
+                                         FailureCase{"Unsigned", TOutcome::RefusedSignature, 0}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct OptionCase {
+  const char* name;
+  bool desktopIcon, associate, autorun;
+  std::vector<std::string> sent;
+};
+class ServiceCommands : public InstallFlowEvents, public testing::WithParamInterface<OptionCase> {};
+
+TEST_P(ServiceCommands, FollowTheTickedOptions) {
+  const auto& c = GetParam();
+  Record record(dir);
+  ASSERT_TRUE(PlaceRecorder(dir / L"player", L"ZarviServe.exe"));
+  flow->Options().desktopIcon = c.desktopIcon;
+  flow->Options().associateVideoFiles = c.associate;
+  flow->Options().autorun = c.autorun;
+  flow->StartInstall();
+  flow->PackageEnded({TOutcome::Ok, 0});
+  EXPECT_EQ(flow->Step(), TInstallStep::Finished);
+  record.WaitLines(c.sent.size());
+  PumpFor(200);
+  std::vector<std::string> expected;
+  for (auto& s : c.sent) expected.push_back("ZarviServe.exe " + s);
+  EXPECT_EQ(Sorted(record.Lines()), Sorted(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ServiceCommands,
+    testing::Values(OptionCase{"NoneTicked", false, false, false, {"statistic install"}},
+                    OptionCase{"DesktopIcon", true, false, false, {"desktopicon", "addurltodesktop 32", "statistic install"}},
+                    OptionCase{"AllTicked", true, true, true,
+                               {"desktopicon", "addurltodesktop 32", "relation", "setautorun", "statistic install"}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(InstallFlowEvents, FinishingTakesOverThePackagesUninstaller) {
+  const std::wstring folder = dir / L"player\\";
+  WriteFileText(folder + L"unins000.exe", "package uninstaller");
+  WriteFileText(folder + L"unins000.dat", "its data");
+  RecordInstall(ScratchRegistry(key), folder, L"\"" + folder + L"unins000.exe\"");
+  flow->StartInstall();
+  flow->PackageEnded({TOutcome::Ok, 0});
+  EXPECT_EQ(ReadFileBytes(folder + L"uninstall.exe"), "package uninstaller");
+  EXPECT_EQ(ReadFileBytes(folder + L"uninstall.dat"), "its data");
+  EXPECT_EQ(ReadFileBytes(folder + L"unins000.exe"), ReadFileBytes(program));
+}
+
+TEST_F(InstallFlowEvents, CloseQueryOnEachPage) {
+  // Welcome and custom: the question; giving up closes, staying starts the install instead.
+  for (bool custom : {false, true}) {
+    if (custom) flow->ChooseCustom();
+    host.giveUp = true;
+    EXPECT_TRUE(flow->CloseRequested());
+    host.giveUp = false;
+    EXPECT_FALSE(flow->CloseRequested());
+    EXPECT_EQ(flow->Step(), TInstallStep::Installing);
+    flow = std::make_unique<TInstallFlow>(TInstallSettings{program, L"", "", dir / L"work\\p.exe", L""}, package, host);
+    host.flow = flow.get();
+  }
+  EXPECT_EQ(host.asked, 4);
+  // Installing: refused without a word.
+  flow->StartInstall();
+  EXPECT_FALSE(flow->CloseRequested());
+  EXPECT_EQ(host.asked, 4);
+  EXPECT_EQ(host.hidden, 0);
+}
+
+TEST_F(InstallFlowEvents, LeavingTheFinishedPageWritesTheStartPageWhenTicked) {
+  RegWriteString(HKEY_CURRENT_USER, kIEMainKey, L"Start Page", L"about:blank");
+  flow->StartInstall();
+  flow->PackageEnded({TOutcome::Ok, 0});
+  flow->Options().startPage = false;
+  EXPECT_TRUE(flow->CloseRequested());
+  EXPECT_EQ(host.hidden, 1);
+  EXPECT_EQ(host.waited, 0u);
+  EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, kIEMainKey, L"Start Page"), L"about:blank");
+  flow->Options().startPage = true;
+  EXPECT_TRUE(flow->CloseRequested());
+  EXPECT_EQ(host.waited, 600u);
+  EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, kIEMainKey, L"Start Page"), L"http://127.0.0.1:1/?src=lm&ls=test");
+  EXPECT_EQ(host.asked, 0);
+}
+
+TEST_F(InstallFlowEvents, EveryCloseStopsTheServicePrograms) {
+  // A copy of this test program under the service program's name that waits until it is ended.
+  TempDir serve(L"serve");
+  const std::wstring waiter = serve / L"zrxserve.exe";
+  ASSERT_TRUE(::CopyFileW(ProgramPath().c_str(), waiter.c_str(), FALSE));
+  HANDLE p = StartProcess(QuoteArg(waiter) + L" --gtest_filter=Child.DISABLED_Waits --gtest_also_run_disabled_tests");
+  ASSERT_NE(p, nullptr);
+  ::CloseHandle(p);
+  ASSERT_TRUE(PumpUntil([] { return CountProcesses(L"zrxserve.exe") == 1; }, 5000));
+  flow->StartInstall();
+  EXPECT_FALSE(flow->CloseRequested());
+  EXPECT_TRUE(PumpUntil([] { return CountProcesses(L"zrxserve.exe") == 0; }, 5000));
+}
+
+TEST(Child, DISABLED_Waits) { ::Sleep(30000); }
+
+TEST_F(InstallFlowEvents, RunButtonStartsTheRecordedPlayerPreferringZrxAndCloses) {
+  Record record(dir);
+  const std::wstring folder = dir / L"recorded\\";
+  RecordInstall(ScratchRegistry(key), folder, L"");
+  ASSERT_TRUE(PlaceRecorder(folder, L"ZRX.exe"));
+  ASSERT_TRUE(PlaceRecorder(folder, L"ZarviPlayer.exe"));
+  flow->StartInstall();
+  flow->PackageEnded({TOutcome::Ok, 0});
+  flow->Options().startPage = false;
+  flow->RunPlayer();
+  EXPECT_EQ(host.hidden, 2);  // once by the run button, once by the close query
+  EXPECT_TRUE(host.closed);
+  EXPECT_EQ(record.WaitLines(1), (std::vector<std::string>{"ZRX.exe"}));
+  ::DeleteFileW((folder + L"ZRX.exe").c_str());
+  flow->RunPlayer();
+  EXPECT_EQ(record.WaitLines(2).back(), "ZarviPlayer.exe");
+}
+
+TEST_F(InstallFlowEvents, SilentRepairSendsTheDefaultsStartsThePlayerAndEnds) {
+  Record record(dir);
+  ASSERT_TRUE(PlaceRecorder(dir / L"player", L"ZarviServe.exe"));
+  host.folder = dir / L"player\\";
+  ASSERT_TRUE(PlaceRecorder(host.folder, L"zarviplayer.exe"));
+  flow->Options() = {false, false, false, false};  // the silent path ignores the options
+  flow->StartSilentRepair();
+  TDownloadResult ok = Ended(TOutcome::Ok);
+  flow->DownloadEnded(ok);
+  EXPECT_FALSE(flow->CreepTimer().Enabled());
+  flow->PackageEnded({TOutcome::Ok, 0});
+  EXPECT_EQ(host.quits, 1);
+  EXPECT_TRUE(host.steps.empty()) << "the hidden instance shows nothing";
+  record.WaitLines(4);
+  PumpFor(200);
+  EXPECT_EQ(Sorted(record.Lines()), Sorted({"ZarviServe.exe desktopicon", "ZarviServe.exe relation",
+                                            "ZarviServe.exe statistic install", "zarviplayer.exe"}));
+}
+
+TEST_F(InstallFlowEvents, SilentRepairEndsWhenTheDownloadFails) {
+  flow->StartSilentRepair();
+  TDownloadResult r = Ended(TOutcome::RefusedSignature);
+  flow->DownloadEnded(r);
+  EXPECT_EQ(host.quits, 1);
+  EXPECT_EQ(host.errors, 0);
+}
+
+// ---------------------------------------------------------------- whole installs
+
+// The package's registry entries and folders belong to the tests while they run: the stand-in
+// package records itself in the real places.
+void ForgetInstall() {
+  const TPackageRegistry real;
+  ::RegDeleteKeyW(real.machineRoot, real.uninstallKey.c_str());
+  HKEY k;
+  if (::RegOpenKeyExW(real.userRoot, real.appPathKey.c_str(), 0, KEY_ALL_ACCESS, &k) == ERROR_SUCCESS) {
+    ::RegDeleteValueW(k, L"AppPath");
+    ::RegCloseKey(k);
+  }
+}
+
+class InstallRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ServerPort() || std::string(ZARVI_SIGNER_CERT_SHA256).empty()) GTEST_SKIP() << "needs the package server";
+    ForgetInstall();
+    win::Application().ResetForTesting();
+    ASSERT_TRUE(PlaceRecorder(dir.path(), L"ZarviSetup.exe"));
+    ::SetEnvironmentVariableW(L"ZARVI_STANDIN_RECORD", (dir / L"standin-record.txt").c_str());
+    flow = std::make_unique<TInstallFlow>(
+        TInstallSettings{dir / L"ZarviSetup.exe", ZARVI_PACKAGE_URL, ZARVI_SIGNER_CERT_SHA256,
+                         dir / L"work\\ZarviSetup.exe", L"about:blank"},
+        package, host);
+    host.flow = flow.get();
+  }
+  void TearDown() override {
+    flow.reset();
+    win::Application().ResetForTesting();
+    ::SetEnvironmentVariableW(L"ZARVI_STANDIN_RECORD", nullptr);
+    SetServerMode(L"good");
+    ForgetInstall();
+  }
+  std::vector<std::string> ServeLines() const {
+    std::vector<std::string> v;
+    for (auto& l : FileLines(dir / L"standin-record.txt"))
+      if (l.rfind("serve ", 0) == 0) v.push_back(l.substr(6));
+    return v;
+  }
+  bool Settled() const { return flow->Step() != TInstallStep::Installing || host.errors > 0; }
+
+  TempDir dir{L"install run"};
+  const TPlayerPackage package;
+  InstallHost host;
+  std::unique_ptr<TInstallFlow> flow;
+};
+
+TEST_F(InstallRun, OneInstallFromDownloadToTheFinishedPage) {
+  // A folder with blanks and Chinese characters, typed without a final backslash, blanks around.
+  const std::wstring target = dir / L"播放器 Zarvi";
+  host.folder = L"  " + target + L"  ";
+  flow->ChooseCustom();
+  flow->Options().associateVideoFiles = false;
+  std::vector<int> progress;
+  flow->StartInstall();
+  ASSERT_TRUE(PumpUntil([&] {
+    progress.push_back(flow->Progress());
+    return Settled();
+  }, 60000));
+  ASSERT_EQ(host.errors, 0);
+  EXPECT_EQ(flow->Step(), TInstallStep::Finished);
+  EXPECT_EQ(flow->Progress(), 100);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+
+  const std::wstring installed = target + L"\\";
+  EXPECT_TRUE(Exists(installed + L"ZarviPlayer.exe"));
+  EXPECT_EQ(package.RecordedAppPath(), installed);
+  auto lines = FileLines(dir / L"standin-record.txt");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("/VERYSILENT /DIR="), std::string::npos) << lines[0];
+  PumpUntil([&] { return ServeLines().size() >= 4; }, 10000);
+  EXPECT_EQ(Sorted(ServeLines()), Sorted({"desktopicon", "addurltodesktop 32", "setautorun", "statistic install"}));
+  EXPECT_TRUE(Exists(installed + L"uninstall.exe"));
+  EXPECT_TRUE(Exists(installed + L"uninstall.dat"));
+  EXPECT_FALSE(Exists(installed + L"unins000.dat"));
+  EXPECT_EQ(ReadFileBytes(installed + L"unins000.exe"), ReadFileBytes(dir / L"ZarviSetup.exe"));
+}
+
+struct BadPackage {
+  const char* name;
+  const wchar_t* mode;
+};
+class RefusedPackage : public InstallRun, public testing::WithParamInterface<BadPackage> {};
+
+TEST_P(RefusedPackage, NeverRunsAndLeavesNoFile) {
+  ASSERT_TRUE(SetServerMode(GetParam().mode));
+  host.folder = dir / L"target\\";
+  flow->StartInstall();
+  ASSERT_TRUE(PumpUntil([&] { return host.errors > 0; }, 30000));
+  EXPECT_EQ(host.errors, 1);
+  EXPECT_FALSE(Exists(dir / L"work\\ZarviSetup.exe"));
+  EXPECT_FALSE(Exists(dir / L"target\\ZarviPlayer.exe"));
+  PumpFor(300);
+  for (auto& l : FileLines(dir / L"standin-record.txt")) EXPECT_NE(l.rfind("setup ", 0), 0u) << l;
+  EXPECT_EQ(flow->Step(), TInstallStep::Welcome);
+  EXPECT_FALSE(flow->CreepTimer().Enabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RefusedPackage,
+                         testing::Values(BadPackage{"Unsigned", L"unsigned"}, BadPackage{"Altered", L"altered"},
+                                         BadPackage{"ForeignSigner", L"foreign"}, BadPackage{"NotFound", L"404"},
+                                         BadPackage{"CutShort", L"cut"}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(InstallRun, ALeavingFlowHearsNothingFromItsDownload) {
+  ASSERT_TRUE(SetServerMode(L"trickle"));
+  host.folder = dir / L"target\\";
+  flow->StartInstall();
+  PumpFor(500);
+  const size_t shown = host.steps.size();
+  const DWORD t0 = ::GetTickCount();
+  flow.reset();
+  EXPECT_LT(::GetTickCount() - t0, 11000u);
+  PumpFor(1500);
+  EXPECT_EQ(host.steps.size(), shown);
+  EXPECT_EQ(host.errors, 0);
+}
+
+}  // namespace

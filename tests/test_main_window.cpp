@@ -1,0 +1,296 @@
+// The main window with its wizards, built as the program builds it and driven by clicks: the
+// pages, the links, the fade-in, the posters and the painted progress display.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "AppTestSupport.h"
+#include "TestSupport.h"
+#include "app/InstallView.h"
+#include "app/MainWindow.h"
+#include "app/Questions.h"
+#include "app/Settings.h"
+#include "app/Startup.h"
+#include "app/UninstallView.h"
+#include "common/UCommFunc.h"
+#include "win/App.h"
+
+using namespace testsupport;
+
+namespace {
+
+TSettings TestSettings() {
+  return {L"http://127.0.0.1:1/down/setup_new.exe", L"http://127.0.0.1:1/?src=lm&ls=test", L"http://127.0.0.1:1/",
+          ""};
+}
+
+POINT Centre(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+class Window : public testing::Test {
+ protected:
+  void SetUp() override {
+    win::Application().ResetForTesting();
+    previousWorkers_ = SetInstallWorkersForTesting(false);
+  }
+  void TearDown() override {
+    window.reset();
+    SetInstallWorkersForTesting(previousWorkers_);
+    SetConfirmAnswerForTesting(0);
+    win::Application().ResetForTesting();
+  }
+  void Open(const std::wstring& programPath, std::vector<std::wstring> args = {}) {
+    window = CreateMainWindow({std::move(args), programPath}, TestSettings(), package);
+    ASSERT_NE(window, nullptr);
+  }
+  void Click(POINT p, win::TMouseButton b = win::TMouseButton::mbLeft) {
+    window->MouseMoveAt(p.x, p.y);
+    window->MouseDownAt(b, p.x, p.y);
+    window->MouseUpAt(b, p.x, p.y);
+  }
+  TInstallView& Install() { return *dynamic_cast<TInstallView*>(window->Wizard()); }
+  TUninstallView& Uninstall() { return *dynamic_cast<TUninstallView*>(window->Wizard()); }
+
+  // Every control of the page shows where the page says and answers a click there; every other
+  // control is hidden.
+  void ExpectPage(TInstallStep step) {
+    const TInstallPage& page = InstallPage(step);
+    std::vector<bool> listed(static_cast<size_t>(TInstallControl::Count));
+    for (const auto& p : page.controls) {
+      listed[static_cast<size_t>(p.control)] = true;
+      if (p.control == TInstallControl::FolderBox) continue;
+      const POINT c = Centre(p.bounds);
+      EXPECT_EQ(window->ControlAt(c.x, c.y), Install().Control(p.control))
+          << "control " << static_cast<int>(p.control) << " on step " << static_cast<int>(step);
+    }
+    for (size_t i = 0; i < listed.size(); ++i) {
+      const auto c = static_cast<TInstallControl>(i);
+      const bool visible = c == TInstallControl::FolderBox ? Install().FolderBox().Visible()
+                                                           : Install().Control(c)->Visible();
+      EXPECT_EQ(visible, listed[i]) << "control " << i << " on step " << static_cast<int>(step);
+    }
+  }
+
+  ScratchKey key;
+  TPlayerPackage package{ScratchRegistry(key)};
+  std::unique_ptr<TMainWindow> window;
+
+ private:
+  bool previousWorkers_ = true;
+};
+
+TEST_F(Window, InstallPagesFollowTheLinksAndTheButtons) {
+  Open(L"C:\\Downloads\\ZarviSetup.exe");
+  EXPECT_TRUE(window->Visible());
+  EXPECT_EQ(window->ClientWidth(), 552);
+  EXPECT_EQ(window->ClientHeight(), 365);
+  EXPECT_EQ(window->Caption(), L"澜星影音安装程序");
+  EXPECT_EQ(Install().FolderBox().Text(), package.InstallDir());
+  TInstallFlow& flow = *window->Wizard()->InstallFlow();
+  ExpectPage(TInstallStep::Welcome);
+  EXPECT_EQ(Install().Control(TInstallControl::Link)->Width(), 100);
+
+  Click({500, 352});  // custom install
+  EXPECT_EQ(flow.Step(), TInstallStep::Custom);
+  ExpectPage(TInstallStep::Custom);
+  EXPECT_EQ(Install().Control(TInstallControl::Link)->Width(), 60);
+  Click({60, 306});  // the desktop icon option off
+  EXPECT_FALSE(flow.Options().desktopIcon);
+  Click({520, 352});  // back
+  EXPECT_EQ(flow.Step(), TInstallStep::Welcome);
+  Click({500, 352}, win::TMouseButton::mbRight);  // the right button never follows a link
+  EXPECT_EQ(flow.Step(), TInstallStep::Welcome);
+  Click({500, 352});
+  EXPECT_FALSE(flow.Options().desktopIcon) << "unticked options stay unticked across the pages";
+
+  Click({276, 232});  // install
+  EXPECT_EQ(flow.Step(), TInstallStep::Installing);
+  ExpectPage(TInstallStep::Installing);
+  EXPECT_EQ(window->ControlAt(500, 350), nullptr);
+  flow.PackageEnded({TOutcome::Ok, 0});
+  EXPECT_EQ(flow.Step(), TInstallStep::Finished);
+  ExpectPage(TInstallStep::Finished);
+}
+
+TEST_F(Window, TheRestoreLinkPutsTheInstallFolderBack) {
+  Open(L"C:\\Downloads\\ZarviSetup.exe");
+  Click({500, 352});
+  Install().FolderBox().SetText(L"E:\\typed by hand");
+  Click({410, 160});
+  EXPECT_EQ(Install().FolderBox().Text(), package.InstallDir());
+}
+
+struct BrowserCase {
+  const char* name;
+  const wchar_t* chosen;
+  const wchar_t* result;
+};
+class FolderBrowserResult : public testing::TestWithParam<BrowserCase> {};
+TEST_P(FolderBrowserResult, AppendsZarviUnlessPresent) {
+  EXPECT_EQ(FolderFromBrowser(GetParam().chosen), GetParam().result);
+}
+INSTANTIATE_TEST_SUITE_P(Chosen, FolderBrowserResult,
+                         testing::Values(BrowserCase{"DriveRoot", L"C:\\", L"C:\\Zarvi\\"},
+                                         BrowserCase{"Folder", L"D:\\Games", L"D:\\Games\\Zarvi\\"},
+                                         BrowserCase{"HasZarvi", L"D:\\Zarvi Player", L"D:\\Zarvi Player"},
+                                         BrowserCase{"LowerCaseZarvi", L"D:\\zarvi", L"D:\\zarvi\\Zarvi\\"}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Window, FadeInRunsSevenTicksAndAnyPageChangeEndsIt) {
+  Open(L"C:\\Downloads\\ZarviSetup.exe");
+  EXPECT_TRUE(window->AlphaBlend());
+  EXPECT_EQ(window->FadeTimer().Interval(), 50u);
+  std::vector<int> seen;
+  for (int i = 0; i < 7; ++i) {
+    window->FadeTimer().Tick();
+    seen.push_back(window->AlphaBlendValue());
+  }
+  EXPECT_EQ(seen, (std::vector<int>{40, 80, 120, 160, 200, 240, 240}));
+  EXPECT_FALSE(window->AlphaBlend());
+  EXPECT_FALSE(window->FadeTimer().Enabled());
+
+  // A click within the first 350 ms: the window is opaque at once, not left half see-through.
+  window.reset();
+  Open(L"C:\\Downloads\\ZarviSetup.exe");
+  window->FadeTimer().Tick();
+  window->FadeTimer().Tick();
+  Click({500, 352});
+  EXPECT_FALSE(window->AlphaBlend());
+  EXPECT_FALSE(::GetWindowLongW(window->Handle(), GWL_EXSTYLE) & WS_EX_LAYERED);
+  EXPECT_FALSE(window->FadeTimer().Enabled());
+}
+
+TEST_F(Window, PostersCycleWhileInstallingAndStopAfterwards) {
+  Open(L"C:\\Downloads\\ZarviSetup.exe");
+  TPosterRotation& posters = Install().Posters();
+  EXPECT_FALSE(posters.ChangeTimer().Enabled());
+  Click({276, 232});
+  EXPECT_TRUE(posters.ChangeTimer().Enabled());
+  EXPECT_EQ(posters.ChangeTimer().Interval(), 5000u);
+  EXPECT_EQ(posters.FrameTimer().Interval(), 50u);
+  std::vector<int> seen{posters.Index()};
+  for (int change = 0; change < 3; ++change) {
+    posters.ChangeTimer().Tick();
+    EXPECT_TRUE(posters.Changing());
+    for (int frame = 1; frame <= TPosterRotation::kFrames; ++frame) {
+      posters.FrameTimer().Tick();
+      EXPECT_EQ(posters.Frame(), frame);
+      EXPECT_EQ(posters.Index(), seen.back()) << "the change shows, the index waits";
+    }
+    posters.FrameTimer().Tick();
+    EXPECT_FALSE(posters.Changing());
+    seen.push_back(posters.Index());
+  }
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 0}));
+  window->Wizard()->InstallFlow()->PackageEnded({TOutcome::Ok, 0});
+  EXPECT_FALSE(posters.ChangeTimer().Enabled());
+}
+
+TEST_F(Window, CrossFadeBlendsTheTwoPosters) {
+  Open(L"C:\\Downloads\\ZarviSetup.exe");
+  Click({276, 232});
+  TPosterRotation& posters = Install().Posters();
+  Snapshot p0(552, 365), mid(552, 365), p1(552, 365);
+  window->PaintTo(p0.dc());
+  posters.ChangeTimer().Tick();
+  for (int i = 0; i < 4; ++i) posters.FrameTimer().Tick();  // half-way: frame 4 of 8
+  window->PaintTo(mid.dc());
+  for (int i = 0; i < 5; ++i) posters.FrameTimer().Tick();
+  window->PaintTo(p1.dc());
+  EXPECT_EQ(posters.Index(), 1);
+  int checked = 0;
+  for (int y = 20; y < 280 && checked < 20; y += 7)
+    for (int x = 20; x < 530 && checked < 20; x += 13) {
+      int a = (p0.Pixel(x, y) >> 8) & 0xFF, b = (p1.Pixel(x, y) >> 8) & 0xFF, m = (mid.Pixel(x, y) >> 8) & 0xFF;
+      if (std::abs(a - b) < 80) continue;
+      EXPECT_NEAR(m, (a + b) / 2, 12) << x << "," << y;
+      ++checked;
+    }
+  EXPECT_GT(checked, 5);
+}
+
+// The painted progress display, compared against the same page painted without it.
+class ProgressGeometry : public Window, public testing::WithParamInterface<int> {};
+
+TEST_P(ProgressGeometry, BarAndBubbleWhereTheyBelong) {
+  const int v = GetParam();
+  Open(L"C:\\Downloads\\ZarviSetup.exe");
+  Click({276, 232});
+  TInstallFlow& flow = *window->Wizard()->InstallFlow();
+  Snapshot bare(552, 365), painted(552, 365);
+  window->PaintTo(bare.dc());
+  flow.DownloadProgress(std::min(100, (v * 10 + 8) / 9));
+  while (flow.Progress() < v) flow.CreepTick();  // past 90 while the package runs
+  ASSERT_EQ(flow.Progress(), v);
+  window->PaintTo(painted.dc());
+  auto differs = [&](int x, int y) { return bare.Pixel(x, y) != painted.Pixel(x, y); };
+
+  const int P = (552 - 28) * v / 100;
+  const int barEnd = 15 + P + 5;  // one past the right cap
+  for (int x : {10, 12, 14, 15 + P / 2, barEnd - 1}) EXPECT_TRUE(differs(x, 322)) << "bar at x=" << x;
+  for (int x : {5, 9, barEnd + 1, barEnd + 3}) EXPECT_FALSE(differs(x, 322)) << "no bar at x=" << x;
+  for (int y : {316, 327}) EXPECT_FALSE(differs(15 + P / 2, y)) << "bar height, y=" << y;
+
+  const int Pl = std::min(P, 552 - 40);
+  const int X = Pl + 18 - 37 / 2;
+  EXPECT_TRUE(differs(X + 18, 305)) << "bubble";
+  EXPECT_FALSE(differs(X + 37 + 2, 300)) << "right of the bubble";
+  EXPECT_FALSE(differs(X + 18, 290)) << "above the bubble";
+  int dark = 0;
+  for (int y = 296; y < 312; ++y)
+    for (int x = X + 4; x < X + 33; ++x) {
+      uint32_t p = painted.Pixel(x, y);
+      if (((p >> 16) & 0xFF) < 0x50 && ((p >> 8) & 0xFF) < 0x70 && (p & 0xFF) > 0x40) ++dark;
+    }
+  EXPECT_GT(dark, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ProgressGeometry, testing::Values(1, 50, 99),
+                         [](const auto& i) { return "Value" + std::to_string(i.param); });
+
+TEST_F(Window, UninstallNoToTheQuestionNeverShowsTheWindow) {
+  SetConfirmAnswerForTesting(win::mrNo);
+  Open(L"C:\\Program Files (x86)\\Zarvi\\unins000.exe");
+  EXPECT_TRUE(win::Application().Terminated());
+  EXPECT_FALSE(window->Visible());
+}
+
+TEST_F(Window, UninstallChoicePageOffersRepairPreselected) {
+  SetConfirmAnswerForTesting(win::mrYes);
+  Open(L"C:\\Program Files (x86)\\Zarvi\\unins000.exe");
+  EXPECT_FALSE(win::Application().Terminated());
+  EXPECT_TRUE(window->Visible());
+  auto* repair = static_cast<TRadioButton*>(Uninstall().Control(TUninstallControl::Repair));
+  auto* remove = static_cast<TRadioButton*>(Uninstall().Control(TUninstallControl::Remove));
+  for (const auto& p : UninstallPage(TUninstallStep::Choice).controls) {
+    const POINT c = Centre(p.bounds);
+    EXPECT_EQ(window->ControlAt(c.x, c.y), Uninstall().Control(p.control));
+  }
+  EXPECT_FALSE(Uninstall().Control(TUninstallControl::Finish)->Visible());
+  EXPECT_TRUE(repair->Down());
+  EXPECT_FALSE(remove->Down());
+  Click({200, 225});
+  EXPECT_TRUE(remove->Down());
+  EXPECT_FALSE(repair->Down());
+  Click({255, 328});  // 继续: removal; there is no uninstaller here, so the page waits
+  EXPECT_EQ(window->Wizard()->UninstallFlow()->Step(), TUninstallStep::Removing);
+  EXPECT_FALSE(Uninstall().Control(TUninstallControl::Continue)->Visible());
+}
+
+TEST_F(Window, StartupRolesBuildTheirWizard) {
+  SetConfirmAnswerForTesting(win::mrYes);
+  Open(L"C:\\x\\setup.exe", {L"uninstall"});
+  EXPECT_NE(window->Wizard()->UninstallFlow(), nullptr);
+  window.reset();
+  win::Application().ResetForTesting();
+  Open(L"C:\\x\\unins000.exe", {L"install "});
+  EXPECT_NE(window->Wizard()->UninstallFlow(), nullptr) << "the file name decides without \"uninstall\"";
+  window.reset();
+  win::Application().ResetForTesting();
+  Open(L"C:\\x\\Zarvi_update.exe", {L"install "});
+  EXPECT_NE(window->Wizard()->InstallFlow(), nullptr);
+  EXPECT_TRUE(window->Visible());
+}
+
+}  // namespace
