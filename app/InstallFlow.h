@@ -95,7 +95,7 @@ class TInstallFlow {
  private:
   void SetProgress(int value);
   void Fail();
-  void RunPackage(win::UniqueFile verifiedPackage);
+  void RunPackage(base::UniqueFile verifiedPackage);
   void SendOptions();
   void Finish();
   std::wstring ServiceFolder();

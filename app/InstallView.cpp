@@ -3,7 +3,7 @@
 #include <shlobj.h>
 
 #include "app/Questions.h"
-#include "common/UCommFunc.h"
+#include "common/Paths.h"
 #include "skin/Controls.h"
 #include "win/App.h"
 

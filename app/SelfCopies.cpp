@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
-#include "common/UCommFunc.h"
+#include "common/Files.h"
+#include "common/Paths.h"
+#include "common/Processes.h"
 
 namespace {
 // Replaces target by a fresh copy of programPath; failures are ignored.

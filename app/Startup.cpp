@@ -9,7 +9,8 @@
 #include "app/SelfCopies.h"
 #include "app/Settings.h"
 #include "app/UninstallView.h"
-#include "common/UCommFunc.h"
+#include "common/Files.h"
+#include "common/Paths.h"
 #include "win/App.h"
 
 TStartInfo TStartInfo::FromProcess() {

@@ -1,7 +1,8 @@
 #include "app/UninstallFlow.h"
 
 #include "app/SelfCopies.h"
-#include "common/UCommFunc.h"
+#include "common/Files.h"
+#include "common/Paths.h"
 
 namespace {
 bool startWorker = true;
@@ -57,7 +58,7 @@ void TUninstallFlow::Continue(bool repair) {
   TPlayerPackage::KeepServiceCopies(Folder(), settings_.workDir);
   if (!startWorker) return;
   uninstaller_ = std::make_unique<TRunProcessWorker>(TPlayerPackage::UninstallCommandLine(uninstaller),
-                                                     win::UniqueFile(),
+                                                     base::UniqueFile(),
                                                      [this](TWorkResult r) { UninstallerEnded(r); });
 }
 

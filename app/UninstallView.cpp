@@ -103,7 +103,7 @@ void TUninstallView::ShowStep(TUninstallStep step) {
 
 void TUninstallView::ShowProgress() { window_.Invalidate(); }
 
-bool TUninstallView::AskGoOn() { return AskGoOnUninstalling(window_.Visible() ? window_.Handle() : nullptr, homeUrl_); }
+bool TUninstallView::AskGoOn() { return AskGoOnUninstalling(window_.Handle(), homeUrl_); }
 
 void TUninstallView::HideWindow() { window_.Hide(); }
 

@@ -11,6 +11,7 @@
 #include "app/Pages.h"
 #include "app/ProgressDisplay.h"
 #include "app/UninstallFlow.h"
+#include "skin/Controls.h"
 #include "skin/Picture.h"
 #include "win/Form.h"
 

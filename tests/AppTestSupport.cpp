@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "TestSupport.h"
-#include "common/UCommFunc.h"
+#include "common/Registry.h"
 
 namespace testsupport {
 
@@ -24,6 +24,7 @@ TPackageRegistry ScratchRegistry(const ScratchKey& key) {
   r.appPathKey = key.path() + L"\\Zrx";
   r.machineRoot = HKEY_CURRENT_USER;
   r.uninstallKey = key.path() + L"\\Uninstall";
+  r.startPageKey = key.path() + L"\\IE";
   return r;
 }
 

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "AppTestSupport.h"
 #include "TestSupport.h"
-#include "common/UCommFunc.h"
+#include "common/Files.h"
+#include "common/Paths.h"
+#include "common/Processes.h"
+#include "common/Registry.h"
 
 using namespace testsupport;
 
@@ -188,92 +192,14 @@ TEST(CommandLine, QuotesPathsAndArgumentsThatNeedIt) {
             L"\"C:\\a b\\p.exe\" /VERYSILENT \"two words\"");
 }
 
-// ---------------------------------------------------------------- registry and locations
+// ---------------------------------------------------------------- registry
 
-// Saves a value and puts it back afterwards, so tests leave the prefix's registry as found.
-class RegistryValue {
- public:
-  RegistryValue(HKEY root, std::wstring key, std::wstring value)
-      : root_(root), key_(std::move(key)), value_(std::move(value)) {
-    had_ = Read(old_);
-  }
-  ~RegistryValue() {
-    if (had_)
-      RegWriteString(root_, key_, value_, old_);
-    else
-      Delete();
-  }
-  void Set(const std::wstring& data) { ASSERT_TRUE(RegWriteString(root_, key_, value_, data)); }
-  void Delete() {
-    HKEY k;
-    if (::RegOpenKeyExW(root_, key_.c_str(), 0, KEY_ALL_ACCESS, &k) == ERROR_SUCCESS) {
-      ::RegDeleteValueW(k, value_.c_str());
-      ::RegCloseKey(k);
-    }
-  }
-  bool Read(std::wstring& out) const {
-    HKEY k;
-    if (::RegOpenKeyExW(root_, key_.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
-    DWORD type = 0;
-    bool ok = ::RegQueryValueExW(k, value_.c_str(), nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS;
-    ::RegCloseKey(k);
-    if (ok) out = RegReadString(root_, key_, value_);
-    return ok;
-  }
-
- private:
-  HKEY root_;
-  std::wstring key_, value_, old_;
-  bool had_ = false;
-};
-
-TEST(GetInstallDir, StoredValueOrDefault) {
-  RegistryValue appPath(HKEY_CURRENT_USER, kZrxKey, L"AppPath");
-  const std::wstring def = L"C:\\Program Files (x86)\\Zarvi\\";  // the prefix is a 64-bit Windows
-  appPath.Delete();
-  EXPECT_EQ(GetInstallDir(), def);
-  appPath.Set(L"D:\\Apps\\Player\\");
-  EXPECT_EQ(GetInstallDir(), L"D:\\Apps\\Player\\");
-  appPath.Set(L"D:\\Apps\\Player");
-  EXPECT_EQ(GetInstallDir(), L"D:\\Apps\\Player");
-  appPath.Set(L"C:\\Program Files\\澜星影音\\");
-  EXPECT_EQ(GetInstallDir(), def);
-  appPath.Set(L"");
-  EXPECT_EQ(GetInstallDir(), def);
-}
-
-TEST(GetUninstallString, QuotesRemovedMissingKeyNotCreated) {
-  HKEY k;
-  const bool existed = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ, &k) == ERROR_SUCCESS;
-  if (existed) ::RegCloseKey(k);
-  if (!existed) {
-    EXPECT_EQ(GetUninstallString(), L"");
-    EXPECT_NE(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ, &k), ERROR_SUCCESS);
-  }
-  {
-    RegistryValue u(HKEY_LOCAL_MACHINE, kUninstallKey, L"UninstallString");
-    u.Set(L"\"C:\\Program Files (x86)\\Zarvi\\unins000.exe\"");
-    EXPECT_EQ(GetUninstallString(), L"C:\\Program Files (x86)\\Zarvi\\unins000.exe");
-    u.Set(L"C:\\a\"b\\unins000.exe");
-    EXPECT_EQ(GetUninstallString(), L"C:\\ab\\unins000.exe");
-  }
-  if (!existed) ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kUninstallKey);
-}
-
-TEST(SetIEStartPage, CreatesTheKeyAndWritesTheValue) {
-  RegistryValue page(HKEY_CURRENT_USER, kIEMainKey, L"Start Page");
-  ::RegDeleteKeyW(HKEY_CURRENT_USER, kIEMainKey);  // removes it only when it has no subkeys
-  SetIEStartPage(L"http://127.0.0.1/?src=lm&ls=x");
-  EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, kIEMainKey, L"Start Page"), L"http://127.0.0.1/?src=lm&ls=x");
-}
-
-TEST(Locations, PerUserFoldersAreStableAndEndWithTheirSuffix) {
-  const std::wstring a = GetPlayerDataDir(), b = GetPlayerDataDir(), t = GetLocalTempDir();
-  EXPECT_EQ(a, b);
-  ASSERT_GT(a.size(), 10u);
-  EXPECT_EQ(a.substr(a.size() - 10), L"\\RiDodado\\");
-  EXPECT_EQ(t.substr(t.size() - 5), L"\\tmp\\");
-  EXPECT_EQ(ExtractFilePath(ExcludeTrailingBackslash(a)), ExtractFilePath(ExcludeTrailingBackslash(t)));
+TEST(Registry, ValuesReadBackAndMissingOnesReadEmpty) {
+  ScratchKey key;
+  EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, key.path() + L"\\a", L"v"), L"");
+  ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, key.path() + L"\\a\\b", L"v", L"值 with blanks"));
+  EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, key.path() + L"\\a\\b", L"v"), L"值 with blanks");
+  EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, key.path() + L"\\a\\b", L"other"), L"");
 }
 
 }  // namespace

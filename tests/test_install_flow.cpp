@@ -11,7 +11,9 @@
 #include "BuildConfig.h"
 #include "TestSupport.h"
 #include "app/InstallFlow.h"
-#include "common/UCommFunc.h"
+#include "common/Paths.h"
+#include "common/Processes.h"
+#include "common/Registry.h"
 #include "win/App.h"
 
 using namespace testsupport;
@@ -201,6 +203,7 @@ TEST_F(InstallFlowEvents, CloseQueryOnEachPage) {
 }
 
 TEST_F(InstallFlowEvents, LeavingTheFinishedPageWritesTheStartPageWhenTicked) {
+  const std::wstring kIEMainKey = ScratchRegistry(key).startPageKey;
   RegWriteString(HKEY_CURRENT_USER, kIEMainKey, L"Start Page", L"about:blank");
   flow->StartInstall();
   flow->PackageEnded({TOutcome::Ok, 0});

@@ -14,7 +14,6 @@
 #include "app/Settings.h"
 #include "app/Startup.h"
 #include "app/UninstallView.h"
-#include "common/UCommFunc.h"
 #include "win/App.h"
 
 using namespace testsupport;

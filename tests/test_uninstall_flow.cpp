@@ -9,7 +9,6 @@
 #include "AppTestSupport.h"
 #include "TestSupport.h"
 #include "app/UninstallFlow.h"
-#include "common/UCommFunc.h"
 #include "win/App.h"
 
 using namespace testsupport;

@@ -1,15 +1,19 @@
-// The window layer: exceptions never escape a callback, synchronised calls from a worker block
-// until the GUI thread ran them, modal forms disable the rest and end on a result.
+// The window layer: exceptions never escape a callback, calls posted from a worker run on the GUI
+// thread, hover and press are reset when a control hides or the capture is lost, modal forms
+// disable the rest and end on a result.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "win/App.h"
 #include "win/Form.h"
-#include "win/Thread.h"
 #include "win/Timer.h"
 
 using namespace testsupport;
@@ -45,44 +49,94 @@ TEST(WindowLayer, ExceptionsInClicksAndTimersAreSwallowed) {
   EXPECT_EQ(hook.count, 3);
 }
 
-class Worker : public win::TThread {
- public:
-  explicit Worker(bool failInGui) : failInGui_(failInGui) { Start(); }
-  int seenOnGui = 0;
-  bool rethrown = false;
-  DWORD guiThread = 0;
-  volatile bool done = false;
+TEST(WindowLayer, PostedCallsRunOnTheGuiThreadInOrderAndFailuresGoToTheHook) {
+  HookCount hook;
+  std::vector<int> order;
+  DWORD ranOn = 0;
+  std::thread poster([&] {
+    win::Application().Post([&] { order.push_back(1); ranOn = ::GetCurrentThreadId(); });
+    win::Application().Post([] { throw std::runtime_error("posted call failed"); });
+    win::Application().Post([&] { order.push_back(2); });
+  });
+  poster.join();
+  EXPECT_TRUE(order.empty()) << "nothing runs until the GUI thread pumps";
+  ASSERT_TRUE(PumpUntil([&] { return order.size() == 2; }, 5000));
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(ranOn, ::GetCurrentThreadId());
+  EXPECT_EQ(hook.count, 1);
+}
 
- protected:
-  void Execute() override {
-    try {
-      Synchronize([this] {
-        guiThread = ::GetCurrentThreadId();
-        ++seenOnGui;
-        if (failInGui_) throw std::runtime_error("callback failed");
-      });
-    } catch (...) {
-      rethrown = true;
-    }
-    done = true;
-  }
+// Records what the form tells a control.
+class Probe : public win::TControl {
+ public:
+  Probe(win::TForm* f, std::vector<std::string>& log) : win::TControl(f), log_(log) { SetBounds(10, 10, 50, 20); }
+  void MouseEnter() override { log_.push_back("enter"); }
+  void MouseLeave() override { log_.push_back("leave"); }
+  void MouseDown(win::TMouseButton, win::TShiftState, int, int) override { log_.push_back("down"); }
+  void MouseUp(win::TMouseButton, win::TShiftState, int, int) override { log_.push_back("up"); }
+  void PressCancelled() override { log_.push_back("cancel"); }
+  void Hidden() override { log_.push_back("hidden"); }
+  void Click() override { log_.push_back("click"); }
 
  private:
-  bool failInGui_;
+  std::vector<std::string>& log_;
 };
 
-TEST(WindowLayer, SynchroniseRunsOnTheGuiThreadAndCarriesFailuresBack) {
-  for (bool fail : {false, true}) {
-    Worker w(fail);
-    // Nothing runs until the GUI thread pumps its messages.
-    ::Sleep(100);
-    EXPECT_EQ(w.seenOnGui, 0);
-    ASSERT_TRUE(PumpUntil([&] { return w.done; }, 5000));
-    ::WaitForSingleObject(w.Handle(), 5000);
-    EXPECT_EQ(w.seenOnGui, 1);
-    EXPECT_EQ(w.guiThread, ::GetCurrentThreadId());
-    EXPECT_EQ(w.rethrown, fail);
-  }
+TEST(WindowLayer, HidingAHoveredPressedControlRaisesLeaveAndCancelsThePress) {
+  win::TForm form;
+  form.CreateWindowed(L"t", 200, 100);
+  std::vector<std::string> log;
+  auto* probe = new Probe(&form, log);
+  form.MouseDownAt(win::TMouseButton::mbLeft, 20, 20);
+  EXPECT_EQ(::GetCapture(), form.Handle());
+  probe->Hide();
+  EXPECT_EQ(log, (std::vector<std::string>{"enter", "down", "leave", "cancel", "hidden"}));
+  EXPECT_EQ(form.HoveredForTesting(), nullptr);
+  EXPECT_NE(::GetCapture(), form.Handle()) << "the capture goes with the press";
+  // The release that follows reaches nobody; showing it again starts from rest.
+  form.MouseUpAt(win::TMouseButton::mbLeft, 20, 20);
+  probe->Show();
+  form.MouseMoveAt(20, 20);
+  EXPECT_EQ(log.back(), "enter");
+  EXPECT_EQ(log.size(), 6u);
+}
+
+TEST(WindowLayer, LosingTheCaptureCancelsThePressAndClearsTheHover) {
+  win::TForm form, other;
+  form.CreateWindowed(L"t", 200, 100);
+  other.CreateWindowed(L"o", 100, 50);
+  std::vector<std::string> log;
+  new Probe(&form, log);
+  form.MouseDownAt(win::TMouseButton::mbLeft, 20, 20);
+  ASSERT_EQ(::GetCapture(), form.Handle());
+  ::SetCapture(other.Handle());  // a message box or a drag elsewhere takes it
+  EXPECT_EQ(log, (std::vector<std::string>{"enter", "down", "leave", "cancel"}));
+  ::ReleaseCapture();
+  form.MouseUpAt(win::TMouseButton::mbLeft, 20, 20);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "click"), 0);
+}
+
+TEST(WindowLayer, OwnReleaseOfTheCaptureIsNotALoss) {
+  win::TForm form;
+  form.CreateWindowed(L"t", 200, 100);
+  std::vector<std::string> log;
+  new Probe(&form, log);
+  form.MouseDownAt(win::TMouseButton::mbLeft, 20, 20);
+  form.MouseUpAt(win::TMouseButton::mbLeft, 20, 20);
+  EXPECT_EQ(log, (std::vector<std::string>{"enter", "down", "click", "up"}));
+}
+
+TEST(WindowLayer, ControlDeletedWhilePressedIsForgotten) {
+  win::TForm form;
+  form.CreateWindowed(L"t", 200, 100);
+  std::vector<std::string> log;
+  auto* probe = new Probe(&form, log);
+  form.MouseDownAt(win::TMouseButton::mbLeft, 20, 20);
+  delete probe;
+  EXPECT_EQ(form.HoveredForTesting(), nullptr);
+  EXPECT_NE(::GetCapture(), form.Handle());
+  form.MouseUpAt(win::TMouseButton::mbLeft, 20, 20);  // reaches nobody, touches no freed memory
+  EXPECT_EQ(log, (std::vector<std::string>{"enter", "down"}));
 }
 
 TEST(WindowLayer, ModalFormDisablesTheOthersUntilItHasAResult) {

@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <new>
-#include <stdexcept>
 
 #include "win/Form.h"
 
@@ -10,11 +9,6 @@ namespace win {
 
 namespace {
 constexpr UINT WM_POSTED_CALL = WM_APP + 0x51;
-constexpr UINT WM_SYNC = WM_APP + 0x52;
-struct SyncCall {
-  const std::function<void()>* fn;
-  bool failed = false;
-};
 constexpr wchar_t kPostClass[] = L"ZarviPostWindow";
 }  // namespace
 
@@ -44,29 +38,7 @@ LRESULT CALLBACK TApplication::PostProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     }
     return 0;
   }
-  if (msg == WM_SYNC) {
-    auto* call = reinterpret_cast<SyncCall*>(l);
-    try {
-      (*call->fn)();
-    } catch (...) {
-      call->failed = true;
-    }
-    return 1;
-  }
   return ::DefWindowProcW(h, msg, w, l);
-}
-
-bool TApplication::Synchronize(const std::function<void()>& fn) {
-  if (::GetCurrentThreadId() == guiThread_) {
-    fn();
-    return true;
-  }
-  HWND target = postWnd_.load();
-  if (!target) return false;
-  SyncCall call{&fn};
-  if (::SendMessageW(target, WM_SYNC, 0, reinterpret_cast<LPARAM>(&call)) == 0) return false;
-  if (call.failed) throw std::runtime_error("synchronised call failed");
-  return true;
 }
 
 bool TApplication::Post(std::function<void()> fn) {

@@ -49,9 +49,6 @@ class TApplication {
   // thrown by fn goes to HandleException.
   bool Post(std::function<void()> fn);
 
-  // Runs fn on the GUI thread and returns when it has run (old workers; going away).
-  bool Synchronize(const std::function<void()>& fn);
-
   DWORD GuiThreadId() const { return guiThread_; }
   // Drops every queued call without running it, then destroys the window they travel through;
   // nothing is delivered afterwards. Destroy the workers' owners before.

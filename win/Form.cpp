@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "win/App.h"
-#include "win/Handles.h"
+#include "base/Handles.h"
 
 namespace win {
 
@@ -20,6 +20,7 @@ TControl::TControl(TForm* parent) : parent_(parent) {
 TControl::~TControl() {
   if (parent_) {
     Invalidate();
+    parent_->Forget(this, true);
     parent_->RemoveControl(this);
   }
 }
@@ -38,10 +39,9 @@ void TControl::SetVisible(bool v) {
   if (v == visible_) return;
   visible_ = v;
   Invalidate();
-  if (!v && parent_) {
-    if (parent_->hover_ == this) parent_->hover_ = nullptr;
-    if (parent_->pressed_ == this) parent_->pressed_ = nullptr;
-  }
+  if (v) return;
+  if (parent_) parent_->Forget(this, false);
+  Hidden();
 }
 
 void TControl::SetHandCursor() { Cursor = ::LoadCursorW(nullptr, IDC_HAND); }
@@ -67,43 +67,42 @@ TEdit::TEdit(TForm* parent, int left, int top, int width, int height)
     : parent_(parent->Handle()), bounds_{left, top, left + width, top + height} {}
 
 HWND TEdit::Handle() const {
-  if (hwnd_ || !parent_) return hwnd_;
-  hwnd_ = ::CreateWindowExW(0, L"EDIT", text_.c_str(), WS_CHILD | ES_AUTOHSCROLL | ES_LEFT, bounds_.left,
-                            bounds_.top, bounds_.right - bounds_.left, bounds_.bottom - bounds_.top, parent_,
-                            nullptr, ::GetModuleHandleW(nullptr), nullptr);
-  if (!hwnd_) return nullptr;
-  font_ = ::CreateFontW(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"MS Sans Serif");
-  ::SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-  return hwnd_;
+  if (window_ || !parent_) return window_.get();
+  window_.reset(::CreateWindowExW(0, L"EDIT", text_.c_str(), WS_CHILD | ES_AUTOHSCROLL | ES_LEFT, bounds_.left,
+                                  bounds_.top, bounds_.right - bounds_.left, bounds_.bottom - bounds_.top, parent_,
+                                  nullptr, ::GetModuleHandleW(nullptr), nullptr));
+  if (!window_) return nullptr;
+  font_.reset(::CreateFontW(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"MS Sans Serif"));
+  ::SendMessageW(window_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+  return window_.get();
 }
 
-TEdit::~TEdit() {
-  if (hwnd_) ::DestroyWindow(hwnd_);
-  if (font_) ::DeleteObject(font_);
-}
+// The window goes before the font it uses.
+TEdit::~TEdit() { window_.reset(); }
 
 std::wstring TEdit::Text() const {
-  if (!hwnd_) return text_;
-  int n = ::GetWindowTextLengthW(hwnd_);
+  if (!window_) return text_;
+  HWND h = window_.get();
+  int n = ::GetWindowTextLengthW(h);
   std::wstring s(static_cast<size_t>(n) + 1, L'\0');
-  n = ::GetWindowTextW(hwnd_, s.data(), n + 1);
+  n = ::GetWindowTextW(h, s.data(), n + 1);
   s.resize(static_cast<size_t>(std::max(n, 0)));
   return s;
 }
 
 void TEdit::SetText(const std::wstring& text) {
-  if (hwnd_)
-    ::SetWindowTextW(hwnd_, text.c_str());
+  if (window_)
+    ::SetWindowTextW(window_.get(), text.c_str());
   else
     text_ = text;
 }
 
-bool TEdit::Visible() const { return hwnd_ && (::GetWindowLongW(hwnd_, GWL_STYLE) & WS_VISIBLE); }
+bool TEdit::Visible() const { return window_ && (::GetWindowLongW(window_.get(), GWL_STYLE) & WS_VISIBLE); }
 
 void TEdit::SetVisible(bool v) {
   if (v) Handle();
-  if (hwnd_) ::ShowWindow(hwnd_, v ? SW_SHOWNA : SW_HIDE);
+  if (window_) ::ShowWindow(window_.get(), v ? SW_SHOWNA : SW_HIDE);
 }
 
 // ---------------------------------------------------------------- TForm
@@ -130,8 +129,8 @@ bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && 
 // The off-screen bitmap every paint composes the client area in; made again when the size
 // changes. Making a bitmap of the window's size costs more than a whole paint under Wine.
 struct TForm::BackBuffer {
-  UniqueDC dc;
-  UniqueGdiObj bitmap;
+  base::UniqueDC dc;
+  base::UniqueBitmap bitmap;
   HGDIOBJ old = nullptr;
   int w = 0, h = 0;
   ~BackBuffer() {
@@ -157,13 +156,14 @@ TForm::~TForm() {
   if (Application().MainForm() == this) Application().SetMainForm(nullptr);
 }
 
-void TForm::CreateWindowed(const std::wstring& caption, int clientWidth, int clientHeight) {
+void TForm::CreateWindowed(const std::wstring& caption, int clientWidth, int clientHeight, HWND owner) {
   RegisterFormClass(WndProc);
   clientW_ = clientWidth;
   clientH_ = clientHeight;
-  hwnd_ = ::CreateWindowExW(WS_EX_APPWINDOW, kFormClass, caption.c_str(),
+  const bool ownButton = !owner || !::IsWindowVisible(owner);
+  hwnd_ = ::CreateWindowExW(ownButton ? WS_EX_APPWINDOW : 0, kFormClass, caption.c_str(),
                             WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, clientWidth,
-                            clientHeight, nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
+                            clientHeight, owner, nullptr, ::GetModuleHandleW(nullptr), this);
   CenterOnDesktop();
 }
 
@@ -310,6 +310,36 @@ void TForm::SetHover(TControl* c) {
   if (c && hover_ == c) Guarded([&] { c->MouseEnter(); });
 }
 
+void TForm::ReleaseOwnCapture() {
+  if (!hwnd_ || ::GetCapture() != hwnd_) return;
+  releasingCapture_ = true;
+  ::ReleaseCapture();
+  releasingCapture_ = false;
+}
+
+void TForm::CancelPress() {
+  TControl* c = pressed_;
+  pressed_ = nullptr;
+  ReleaseOwnCapture();
+  if (c) Guarded([&] { c->PressCancelled(); });
+}
+
+// The leave goes first, so that a pressed control sees it as a leave while pressed.
+void TForm::Forget(TControl* c, bool goingAway) {
+  if (hover_ == c) {
+    hover_ = nullptr;
+    if (!goingAway) Guarded([&] { c->MouseLeave(); });
+  }
+  if (pressed_ == c) {
+    if (goingAway) {
+      pressed_ = nullptr;
+      ReleaseOwnCapture();
+    } else {
+      CancelPress();
+    }
+  }
+}
+
 void TForm::MouseMoveAt(int x, int y) { SetHover(ControlAt(x, y)); }
 
 void TForm::MouseLeaveWindow() {
@@ -337,7 +367,7 @@ void TForm::MouseUpAt(TMouseButton b, int x, int y) {
   TControl* c = pressed_;
   bool noClick = pressedNoClick_;
   pressed_ = nullptr;
-  if (hwnd_ && ::GetCapture() == hwnd_) ::ReleaseCapture();
+  ReleaseOwnCapture();
   if (!c) return;
   if (b == TMouseButton::mbLeft && pressedButton_ == TMouseButton::mbLeft && !noClick && c->visible_ &&
       Inside(c->BoundsRect(), x, y))
@@ -348,11 +378,19 @@ void TForm::MouseUpAt(TMouseButton b, int x, int y) {
   MouseMoveAt(x, y);
 }
 
+void TForm::OnCaptureLost() {
+  dragging_ = false;
+  SetHover(nullptr);
+  TControl* c = pressed_;
+  pressed_ = nullptr;
+  if (c) Guarded([&] { c->PressCancelled(); });
+}
+
 void TForm::FormMouseDown(TMouseButton b, int, int) {
   if (!hwnd_) return;
   if (b == TMouseButton::mbLeft) {
     // The system's own move loop drags the borderless window (SC_MOVE | HTCAPTION).
-    ::ReleaseCapture();
+    ReleaseOwnCapture();
     ::SendMessageW(hwnd_, WM_SYSCOMMAND, 0xF012, 0);
     return;
   }
@@ -449,16 +487,13 @@ LRESULT TForm::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
     case WM_MBUTTONUP:
       if (dragging_) {
         dragging_ = false;
-        ::ReleaseCapture();
+        ReleaseOwnCapture();
         return 0;
       }
       MouseUpAt(msg == WM_RBUTTONUP ? TMouseButton::mbRight : TMouseButton::mbMiddle, x, y);
       return 0;
     case WM_CAPTURECHANGED:
-      if (reinterpret_cast<HWND>(l) != hwnd_) {
-        pressed_ = nullptr;
-        dragging_ = false;
-      }
+      if (reinterpret_cast<HWND>(l) != hwnd_ && !releasingCapture_) OnCaptureLost();
       return 0;
     case WM_SETCURSOR:
       if (LOWORD(l) == HTCLIENT) {

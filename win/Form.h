@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Handles.h"
 #include "win/Events.h"
 
 namespace Gdiplus {
@@ -17,11 +18,11 @@ namespace win {
 
 class TForm;
 
-enum TAnchor : unsigned { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
-
 // A windowless control: a rectangle of its form that paints itself after the form's background
 // and receives the mouse through its form. The form owns it (deletes it with itself); deleting
-// it earlier removes it from the form.
+// it earlier removes it from the form. Hiding a control that the pointer is over raises its
+// MouseLeave; hiding or deleting the control that holds a press, or losing the capture, raises
+// its PressCancelled: a control never keeps a hover or a press it can no longer see end.
 class TControl {
  public:
   explicit TControl(TForm* parent);
@@ -44,7 +45,6 @@ class TControl {
   void Show() { SetVisible(true); }
   void Hide() { SetVisible(false); }
 
-  unsigned Anchors = akLeft | akTop;
   HCURSOR Cursor = nullptr;  // null: the arrow
   void SetHandCursor();
 
@@ -59,6 +59,11 @@ class TControl {
   virtual void MouseDown(TMouseButton, TShiftState, int, int) {}
   virtual void MouseUp(TMouseButton, TShiftState, int, int) {}
   virtual void Click() {}
+  // The press this control got will not be followed by its release: the control was hidden or
+  // the window lost the capture. A MouseLeave comes first when the pointer was over it.
+  virtual void PressCancelled() {}
+  // The control was hidden (after its leave and press were dropped).
+  virtual void Hidden() {}
   // g is translated to the control's top-left and clipped to its rectangle; the form's
   // background is already painted under it.
   virtual void Paint(Gdiplus::Graphics&) {}
@@ -101,8 +106,8 @@ class TEdit {
   HWND parent_;
   RECT bounds_;
   std::wstring text_;  // the text while there is no window
-  mutable HWND hwnd_ = nullptr;
-  mutable HFONT font_ = nullptr;
+  mutable base::UniqueWindow window_;
+  mutable base::UniqueFont font_;
 };
 
 enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
@@ -114,8 +119,9 @@ class TForm {
   TForm& operator=(const TForm&) = delete;
   virtual ~TForm();
 
-  // Creates the window, hidden, with the given client size, centred on the desktop.
-  void CreateWindowed(const std::wstring& caption, int clientWidth, int clientHeight);
+  // Creates the window, hidden, with the given client size, centred on the desktop. An owned
+  // window has no taskbar button of its own while its owner is visible.
+  void CreateWindowed(const std::wstring& caption, int clientWidth, int clientHeight, HWND owner = nullptr);
   HWND Handle() const { return hwnd_; }
 
   int ClientWidth() const { return clientW_; }
@@ -162,6 +168,9 @@ class TForm {
   void MouseLeaveWindow();
   void MouseDownAt(TMouseButton b, int x, int y, bool dblclick = false);
   void MouseUpAt(TMouseButton b, int x, int y);
+  // Another window took the capture (a message box, a drag elsewhere): the press is cancelled
+  // and the hover cleared, each with its event.
+  void OnCaptureLost();
 
  protected:
   virtual void FormPaint(HDC) {}
@@ -179,6 +188,11 @@ class TForm {
   void RemoveControl(TControl* c);
   void OnWmPaint();
   void SetHover(TControl* c);
+  // Drops the press (raising PressCancelled) and releases the capture.
+  void CancelPress();
+  // Forgets a control that hides (leave raised) or goes away (nothing raised).
+  void Forget(TControl* c, bool goingAway);
+  void ReleaseOwnCapture();
 
   HWND hwnd_ = nullptr;
   int clientW_ = 0, clientH_ = 0;
@@ -192,6 +206,7 @@ class TForm {
   TMouseButton pressedButton_ = TMouseButton::mbLeft;
   bool pressedNoClick_ = false;
   bool tracking_ = false;
+  bool releasingCapture_ = false;  // our own ReleaseCapture, which is not a capture lost
   // A drag of the window with the right or middle button, which the system's move loop (it
   // follows the left button only) cannot carry.
   bool dragging_ = false;

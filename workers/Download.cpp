@@ -5,7 +5,8 @@
 #include <cwchar>
 #include <vector>
 
-#include "common/UCommFunc.h"
+#include "common/Files.h"
+#include "common/Paths.h"
 #include "workers/Verify.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr DWORD kProgressIntervalMs = 100;
 struct WinHttpCloseFn {
   void operator()(HINTERNET h) const { ::WinHttpCloseHandle(h); }
 };
-using UniqueInternet = win::UniqueAny<HINTERNET, nullptr, WinHttpCloseFn>;
+using UniqueInternet = base::UniqueAny<HINTERNET, nullptr, WinHttpCloseFn>;
 
 // Reads a response body piece by piece into one buffer of at most kMaxReadSize bytes.
 class BodyReader {
@@ -209,7 +210,7 @@ TDownloadResult Download(win::TWorkerContext& ctx, const std::wstring& url, cons
     EnsureDirectory(ExtractFilePath(fileName));
     // No sharing: nobody reads a half-written package or writes into ours. DELETE lets a failed
     // transfer remove the file before the handle is closed, so no other process can catch it.
-    win::UniqueFile file(::CreateFileW(fileName.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+    base::UniqueFile file(::CreateFileW(fileName.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
       // A stale file of that name must not pass for the package of this run.

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "win/Handles.h"
+#include "base/Handles.h"
 #include "win/Worker.h"
 #include "workers/Outcome.h"
 
@@ -19,7 +19,7 @@ struct TDownloadResult {
   int64_t received = 0;  // bytes written to the file
   // With a signer pin and an Ok result: the file, checked and held open so that it cannot be
   // changed until this handle is closed (see OpenVerifiedPackage). Empty otherwise.
-  win::UniqueFile package;
+  base::UniqueFile package;
 };
 
 // A blocking HTTP/1.1 GET over WinHTTP: no proxy, connect time-out 3000 ms, redirects followed

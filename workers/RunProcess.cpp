@@ -7,7 +7,7 @@ namespace {
 
 // Starts the command line hidden, holding hold until the process exists, and waits for it or
 // for the stop event.
-TWorkResult RunAndWait(const std::wstring& commandLine, win::UniqueFile& hold, HANDLE stop) {
+TWorkResult RunAndWait(const std::wstring& commandLine, base::UniqueFile& hold, HANDLE stop) {
   if (stop && ::WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return {TOutcome::Cancelled, 0};
   // CreateProcessW may write into the command line: give it a writable copy of any length.
   std::vector<wchar_t> buf(commandLine.begin(), commandLine.end());
@@ -23,7 +23,7 @@ TWorkResult RunAndWait(const std::wstring& commandLine, win::UniqueFile& hold, H
   // The image is mapped once the process exists and cannot be written any more.
   hold.reset();
   if (!created) return {TOutcome::StartFailed, error};
-  win::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+  base::UniqueHandle process(pi.hProcess), thread(pi.hThread);
   const HANDLE waits[2] = {process.get(), stop};
   if (::WaitForMultipleObjects(stop ? 2 : 1, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return {TOutcome::Cancelled, 0};
   DWORD code = 0;
@@ -33,9 +33,9 @@ TWorkResult RunAndWait(const std::wstring& commandLine, win::UniqueFile& hold, H
 
 }  // namespace
 
-TRunProcessWorker::TRunProcessWorker(std::wstring commandLine, win::UniqueFile holdOpen,
+TRunProcessWorker::TRunProcessWorker(std::wstring commandLine, base::UniqueFile holdOpen,
                                      std::function<void(TWorkResult)> ended)
-    : worker_([commandLine = std::move(commandLine), hold = std::make_shared<win::UniqueFile>(std::move(holdOpen)),
+    : worker_([commandLine = std::move(commandLine), hold = std::make_shared<base::UniqueFile>(std::move(holdOpen)),
                ended = std::move(ended)](win::TWorkerContext& ctx) {
         const TWorkResult result = RunAndWait(commandLine, *hold, ctx.StopEvent());
         if (ended) ctx.Post([ended, result] { ended(result); });

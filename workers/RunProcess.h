@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "win/Handles.h"
+#include "base/Handles.h"
 #include "win/Worker.h"
 #include "workers/Outcome.h"
 
@@ -21,7 +21,7 @@
 // failed, so that the file cannot be swapped between its check and its start.
 class TRunProcessWorker {
  public:
-  TRunProcessWorker(std::wstring commandLine, win::UniqueFile holdOpen, std::function<void(TWorkResult)> ended);
+  TRunProcessWorker(std::wstring commandLine, base::UniqueFile holdOpen, std::function<void(TWorkResult)> ended);
 
   void Cancel() { worker_.Cancel(); }
   bool Running() const { return worker_.Running(); }

@@ -78,12 +78,12 @@ class TrustCheck {
 
 }  // namespace
 
-win::UniqueFile OpenVerifiedPackage(const std::wstring& path, const std::string& pinnedSha256Hex) {
+base::UniqueFile OpenVerifiedPackage(const std::wstring& path, const std::string& pinnedSha256Hex) {
   try {
     const std::string pin = NormalisePin(pinnedSha256Hex);
     if (pin.empty()) return {};
     // Share read only: the bytes checked here are the bytes that run, as long as this is held.
-    win::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    base::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return {};
     {

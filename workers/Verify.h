@@ -2,7 +2,7 @@
 // Verification of a downloaded package before it is run.
 #include <string>
 
-#include "win/Handles.h"
+#include "base/Handles.h"
 
 // Opens the file at path for reading with FILE_SHARE_READ only, so that nobody can write,
 // rename or delete it while the returned handle is held, and checks through that handle that:
@@ -14,5 +14,5 @@
 // pin accepts nothing. Returns the open handle, positioned at the first byte, when every check
 // passed; an empty handle on any failure (missing file, unsigned, altered, another signer).
 // Hold the handle until the process that runs the file has been created.
-win::UniqueFile OpenVerifiedPackage(const std::wstring& path, const std::string& pinnedSha256Hex);
+base::UniqueFile OpenVerifiedPackage(const std::wstring& path, const std::string& pinnedSha256Hex);
 

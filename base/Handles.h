@@ -1,9 +1,12 @@
 #pragma once
-// Move-only owners for Win32 handles, each with the "no handle" value its kind uses.
+// Move-only owners for Win32 handles, each with the "no handle" value its kind uses, and a
+// 32-bit DIB section selected into a memory DC. A leaf: it includes nothing of ours.
 #include <windows.h>
+
+#include <cstdint>
 #include <utility>
 
-namespace win {
+namespace base {
 
 template <typename T, T Invalid, typename Closer>
 class UniqueAny {
@@ -43,6 +46,7 @@ struct DeleteDCFn { void operator()(HDC h) const { ::DeleteDC(h); } };
 struct DeleteObjectFn { void operator()(HGDIOBJ h) const { ::DeleteObject(h); } };
 struct GlobalFreeFn { void operator()(HGLOBAL h) const { ::GlobalFree(h); } };
 struct FreeLibraryFn { void operator()(HMODULE h) const { ::FreeLibrary(h); } };
+struct DestroyWindowFn { void operator()(HWND h) const { ::DestroyWindow(h); } };
 
 using UniqueHandle = UniqueAny<HANDLE, nullptr, CloseHandleFn>;  // processes, threads, events
 // Files and snapshots use INVALID_HANDLE_VALUE for "none"; a template argument cannot hold it.
@@ -91,6 +95,14 @@ using UniqueDC = UniqueAny<HDC, nullptr, DeleteDCFn>;
 using UniqueGdiObj = UniqueAny<HGDIOBJ, nullptr, DeleteObjectFn>;
 using UniqueHGlobal = UniqueAny<HGLOBAL, nullptr, GlobalFreeFn>;
 using UniqueModule = UniqueAny<HMODULE, nullptr, FreeLibraryFn>;
+using UniqueWindow = UniqueAny<HWND, nullptr, DestroyWindowFn>;
+// GDI objects by kind, so that a bitmap cannot be handed where a font is meant.
+template <typename T>
+struct DeleteGdiFn {
+  void operator()(T h) const { ::DeleteObject(h); }
+};
+using UniqueBitmap = UniqueAny<HBITMAP, nullptr, DeleteGdiFn<HBITMAP>>;
+using UniqueFont = UniqueAny<HFONT, nullptr, DeleteGdiFn<HFONT>>;
 
 // Selects an object into a DC for the lifetime of the guard.
 class SelectGuard {
@@ -118,4 +130,50 @@ class SaveDCGuard {
   int id_;
 };
 
-}  // namespace win
+// A top-down 32-bit DIB section of w × h pixels, selected into a memory DC compatible with the
+// screen. ok() is false when either could not be made (then dc() and bits() are null). The pixels
+// are BGRA, premultiplied where GDI+ wrote them; call GdiFlush before reading them after GDI drew.
+class TDibSection {
+ public:
+  TDibSection() = default;
+  TDibSection(int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;  // top-down, like GDI+'s scan lines
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    UniqueBitmap bitmap(::CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+    UniqueDC dc(::CreateCompatibleDC(nullptr));
+    if (!bitmap || !bits || !dc) return;
+    old_ = ::SelectObject(dc.get(), bitmap.get());
+    bitmap_ = std::move(bitmap);
+    dc_ = std::move(dc);
+    bits_ = static_cast<uint32_t*>(bits);
+    w_ = w;
+    h_ = h;
+  }
+  TDibSection(const TDibSection&) = delete;
+  TDibSection& operator=(const TDibSection&) = delete;
+  ~TDibSection() {
+    if (dc_ && old_) ::SelectObject(dc_.get(), old_);
+  }
+
+  bool ok() const { return bits_ != nullptr; }
+  HDC dc() const { return dc_.get(); }
+  HBITMAP bitmap() const { return bitmap_.get(); }
+  uint32_t* bits() const { return bits_; }
+  int width() const { return w_; }
+  int height() const { return h_; }
+
+ private:
+  UniqueDC dc_;
+  UniqueBitmap bitmap_;
+  HGDIOBJ old_ = nullptr;
+  uint32_t* bits_ = nullptr;
+  int w_ = 0, h_ = 0;
+};
+
+}  // namespace base

@@ -1,0 +1,62 @@
+#include "dialogs/ConfirmDialog.h"
+
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <functional>
+
+#include "common/Processes.h"
+
+namespace {
+constexpr int kFadeFrames = 6;
+// Size of the dialog until a background picture sets it.
+constexpr int kInitialWidth = 442;
+constexpr int kInitialHeight = 193;
+}  // namespace
+
+TConfirmDialog::TConfirmDialog(const std::wstring& kind, std::wstring homeUrl, HWND owner)
+    : homeUrl_(std::move(homeUrl)) {
+  const bool install = kind == L"install";
+  const bool uninstall = kind == L"uninstall";
+  CreateWindowed(install ? L"退出安装" : uninstall ? L"卸载" : L"", kInitialWidth, kInitialHeight, owner);
+
+  auto button = [this](RECT r, const std::wstring& hover, std::function<void()> onClick) {
+    auto* b = new TImageButton(r, this, kFadeFrames, L"", hover);
+    b->OnClick = [onClick](void*) { onClick(); };
+    return b;
+  };
+  auto answer = [this](int result) { return [this, result] { ModalResult = result; }; };
+  auto setSizeFromBackground = [this] {
+    if (background_) SetClientSize(background_->Width(), background_->Height());
+  };
+
+  if (install) {
+    const int w = ClientWidth();
+    close_ = button({w - 33, 7, w - 15, 25}, L"btn_close_h", answer(win::mrNo));
+    left_ = button({117, 119, 204, 156}, L"btn_cancel2_h", answer(win::mrYes));
+    right_ = button({260, 119, 347, 156}, L"btn_ok2_h", answer(win::mrNo));
+    background_ = LoadResImage(L"bg_confirm");
+    setSizeFromBackground();
+  } else if (uninstall) {
+    background_ = LoadResImage(L"bg_confirm_uninstall");
+    setSizeFromBackground();
+    const int w = ClientWidth();
+    close_ = button({w - 27, 8, w - 9, 26}, L"btn_close_h", answer(win::mrNo));
+    left_ = button({235, 132, 329, 158}, L"btn_Uninstall_tryagain", [this] { OpenHomePage(); });
+    right_ = button({349, 132, 423, 156}, L"", answer(win::mrYes));
+  }
+  CenterOnDesktop();
+}
+
+TConfirmDialog::~TConfirmDialog() = default;
+
+void TConfirmDialog::FormPaint(HDC dc) {
+  if (!background_) return;
+  Gdiplus::Graphics g(dc);
+  g.DrawImage(background_->get(), 0, 0, background_->Width(), background_->Height());
+}
+
+void TConfirmDialog::OpenHomePage() {
+  ShellOpen(homeUrl_);
+  ModalResult = win::mrNo;
+}
