@@ -7,7 +7,7 @@ constexpr UINT WM_AFTER_FIRST_PAINT = WM_APP + 0x21;
 }  // namespace
 
 TMainWindow::TMainWindow() {
-  CreateWindowed(win::Application().Title(), kWidth, kHeight);
+  CreateWindowed(kTitle, kWidth, kHeight);
   win::Application().SetMainForm(this);
   fade_.OnTimer = [this] { FadeTick(); };
 }

@@ -1,6 +1,7 @@
 // Program entry: harden the DLL search, start OLE and GDI+, run the program.
 #include <windows.h>
 
+#include "app/MainWindow.h"
 #include "app/Startup.h"
 #include "base/Handles.h"
 #include "skin/Picture.h"
@@ -39,7 +40,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     base::UniqueHandle warmUp(::CreateThread(nullptr, 0, WarmUpDecoders, nullptr, 0, nullptr));
     auto& app = win::Application();
     app.Initialize();
-    app.SetTitle(L"澜星影音安装程序");
+    app.SetTitle(TMainWindow::kTitle);
     rc = RunProgram(TStartInfo::FromProcess());
     app.Shutdown();
     if (warmUp) ::WaitForSingleObject(warmUp.get(), INFINITE);  // GDI+ ends after it

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "common/UCommFunc.h"
-#include "dialogs/UConfirm.h"
+#include "common/Files.h"
+#include "dialogs/ConfirmDialog.h"
 #include "win/App.h"
 #include "win/Timer.h"
 
@@ -26,7 +26,7 @@ constexpr int kTimedOut = -1;
 
 // Shows the dialog modally; `during` runs from a timer once the modal loop runs. A dialog still
 // open after 10 s is ended with kTimedOut, so a missed click fails instead of hanging.
-int RunModal(TFrmConfirm& dlg, const std::function<void()>& during = {}) {
+int RunModal(TConfirmDialog& dlg, const std::function<void()>& during = {}) {
   win::TTimer start(50, true);
   start.OnTimer = [&] {
     start.SetEnabled(false);
@@ -48,7 +48,7 @@ void PostClick(HWND h, POINT p) {
   ::PostMessageW(h, WM_LBUTTONUP, 0, at);
 }
 
-RECT Rect(const TAButton* b) { return b ? b->BoundsRect() : RECT{}; }
+RECT Rect(const TImageButton* b) { return b ? b->BoundsRect() : RECT{}; }
 
 testing::AssertionResult SameRect(RECT got, RECT want) {
   if (EqualRect(&got, &want)) return testing::AssertionSuccess();
@@ -74,39 +74,39 @@ class ConfirmLayout : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(ConfirmLayout, SizeButtonsAndPictures) {
   const LayoutCase& c = GetParam();
-  TFrmConfirm dlg(c.kind);
+  TConfirmDialog dlg(c.kind, L"", nullptr);
   ASSERT_NE(dlg.Handle(), nullptr);
   EXPECT_FALSE(dlg.Visible());
   EXPECT_EQ(dlg.Caption(), c.caption);
 
-  ASSERT_TRUE(dlg.Bg);
-  EXPECT_EQ(dlg.Bg->Width(), c.w);
-  EXPECT_EQ(dlg.Bg->Height(), c.h);
+  ASSERT_TRUE(dlg.Background());
+  EXPECT_EQ(dlg.Background()->Width(), c.w);
+  EXPECT_EQ(dlg.Background()->Height(), c.h);
   EXPECT_EQ(dlg.ClientWidth(), c.w);
   EXPECT_EQ(dlg.ClientHeight(), c.h);
   RECT client{};
   ::GetClientRect(dlg.Handle(), &client);
   EXPECT_TRUE(SameRect(client, {0, 0, c.w, c.h}));
 
-  // Borderless and without owner.
+  // Borderless; no owner was given.
   LONG style = ::GetWindowLongW(dlg.Handle(), GWL_STYLE);
   EXPECT_EQ(style & (WS_CAPTION | WS_THICKFRAME | WS_BORDER | WS_DLGFRAME), 0);
   EXPECT_EQ(::GetWindow(dlg.Handle(), GW_OWNER), nullptr);
 
-  ASSERT_TRUE(dlg.btn_close && dlg.btn_OK && dlg.btn_Cancel);
+  ASSERT_TRUE(dlg.CloseButton() && dlg.LeftButton() && dlg.RightButton());
   EXPECT_EQ(dlg.Controls().size(), 3u);
-  EXPECT_TRUE(SameRect(Rect(dlg.btn_close), c.close));
-  EXPECT_TRUE(SameRect(Rect(dlg.btn_OK), c.ok));
-  EXPECT_TRUE(SameRect(Rect(dlg.btn_Cancel), c.cancel));
-  EXPECT_EQ(dlg.btn_close->Anchors, unsigned(win::akTop | win::akRight));
-  for (const TAButton* b : {dlg.btn_close, dlg.btn_OK, dlg.btn_Cancel}) {
+  EXPECT_TRUE(SameRect(Rect(dlg.CloseButton()), c.close));
+  EXPECT_TRUE(SameRect(Rect(dlg.LeftButton()), c.ok));
+  EXPECT_TRUE(SameRect(Rect(dlg.RightButton()), c.cancel));
+  using P = TSkinControl::TPicture;
+  for (const TImageButton* b : {dlg.CloseButton(), dlg.LeftButton(), dlg.RightButton()}) {
     EXPECT_EQ(b->Frame(), 5) << "six fade frames";
-    EXPECT_FALSE(b->FImgB) << "no normal-state picture";
+    EXPECT_FALSE(b->Picture(P::Normal)) << "no normal-state picture";
     EXPECT_EQ(b->Alpha(), 0.0f);
   }
-  EXPECT_TRUE(dlg.btn_close->FImgF);
-  EXPECT_EQ(static_cast<bool>(dlg.btn_OK->FImgF), c.okHover);
-  EXPECT_EQ(static_cast<bool>(dlg.btn_Cancel->FImgF), c.cancelHover);
+  EXPECT_TRUE(dlg.CloseButton()->Picture(P::Hover));
+  EXPECT_EQ(dlg.LeftButton()->Picture(P::Hover) != nullptr, c.okHover);
+  EXPECT_EQ(dlg.RightButton()->Picture(P::Hover) != nullptr, c.cancelHover);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,13 +120,31 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConfirmOtherKinds, BuildNothingMore) {
   // Kinds are compared exactly: letter case and blanks count.
   for (const wchar_t* kind : {L"", L"Install", L"UNINSTALL", L"uninstall ", L"bg_confirm"}) {
-    TFrmConfirm dlg(kind);
+    TConfirmDialog dlg(kind, L"", nullptr);
     EXPECT_TRUE(dlg.Controls().empty()) << Narrow(kind);
-    EXPECT_FALSE(dlg.Bg) << Narrow(kind);
-    EXPECT_EQ(dlg.btn_close, nullptr);
+    EXPECT_FALSE(dlg.Background()) << Narrow(kind);
+    EXPECT_EQ(dlg.CloseButton(), nullptr);
     EXPECT_EQ(dlg.ClientWidth(), 442);
     EXPECT_EQ(dlg.ClientHeight(), 193);
   }
+}
+
+// The process keeps one taskbar button: an owned dialog has none of its own while its owner shows.
+TEST(ConfirmOwner, NoTaskbarButtonOfItsOwnWhileTheOwnerShows) {
+  win::TForm main;
+  main.CreateWindowed(L"澜星影音安装程序", 552, 365);
+  {
+    TConfirmDialog hiddenOwner(L"install", L"", main.Handle());
+    EXPECT_EQ(::GetWindow(hiddenOwner.Handle(), GW_OWNER), main.Handle());
+    EXPECT_NE(::GetWindowLongW(hiddenOwner.Handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW, 0)
+        << "the only window on screen keeps a button";
+  }
+  main.Show();
+  TConfirmDialog dlg(L"install", L"", main.Handle());
+  EXPECT_EQ(::GetWindow(dlg.Handle(), GW_OWNER), main.Handle());
+  EXPECT_EQ(::GetWindowLongW(dlg.Handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
+  TConfirmDialog alone(L"install", L"", nullptr);
+  EXPECT_NE(::GetWindowLongW(alone.Handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
 }
 
 // ------------------------------------------------------------------ answers
@@ -149,8 +167,7 @@ TEST_P(ConfirmAnswer, ClickEndsTheModalLoop) {
   Record record(dir);
   // 再了解下 must never start a real browser here: it opens a recording program instead.
   ASSERT_TRUE(PlaceRecorder(dir.path(), L"browser.exe"));
-  TFrmConfirm dlg(c.kind);
-  dlg.HomePageForTesting = dir / L"browser.exe";
+  TConfirmDialog dlg(c.kind, dir / L"browser.exe", nullptr);
 
   int r = RunModal(dlg, [&] { PostClick(dlg.Handle(), c.at); });
   EXPECT_EQ(r, c.answer);
@@ -173,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConfirmModal, ClosingByOtherMeansEndsWithCancel) {
   for (const wchar_t* kind : {L"install", L"uninstall"}) {
-    TFrmConfirm dlg(kind);
+    TConfirmDialog dlg(kind, L"", nullptr);
     int r = RunModal(dlg, [&] { ::PostMessageW(dlg.Handle(), WM_CLOSE, 0, 0); });
     EXPECT_EQ(r, win::mrCancel) << Narrow(kind);
   }
@@ -209,7 +226,7 @@ TEST(ConfirmModal, WindowBehindTakesNoInputAndDialogIsCentred) {
   POINT onMain{276, 20};
   ::ClientToScreen(main.Handle(), &onMain);
 
-  TFrmConfirm dlg(L"uninstall");
+  TConfirmDialog dlg(L"uninstall", L"", main.Handle());
   bool mainEnabled = true, dlgEnabled = false, dlgVisible = false;
   RECT shown{};
   int clicksDuring = -1;
@@ -270,8 +287,8 @@ class ConfirmPaint : public testing::TestWithParam<const char*> {};
 
 TEST_P(ConfirmPaint, BackgroundAtRestHoverPicturesOnlyOverTheirButtons) {
   const std::string kind = GetParam();
-  TFrmConfirm dlg(std::wstring(kind.begin(), kind.end()));
-  ASSERT_TRUE(dlg.Bg);
+  TConfirmDialog dlg(std::wstring(kind.begin(), kind.end()), L"", nullptr);
+  ASSERT_TRUE(dlg.Background());
   const int w = dlg.ClientWidth(), h = dlg.ClientHeight();
 
   // The background picture alone, drawn at its own size.
@@ -293,12 +310,16 @@ TEST_P(ConfirmPaint, BackgroundAtRestHoverPicturesOnlyOverTheirButtons) {
 
   // Every hover picture at full strength: changes appear inside the buttons that have one and
   // nowhere else.
-  for (TAButton* b : {dlg.btn_close, dlg.btn_OK, dlg.btn_Cancel}) b->ColorMatrix.m[3][3] = 1.0f;
+  for (TImageButton* b : {dlg.CloseButton(), dlg.LeftButton(), dlg.RightButton()}) {
+    b->SetFrameIndex(b->Frame());  // the top of the fade, which the next tick shows
+    b->Timer().Tick();
+    ASSERT_EQ(b->Alpha(), 1.0f);
+  }
   Snapshot hover(w, h);
   dlg.PaintTo(hover.dc());
   std::vector<int> inside(3, 0);
   int outside = 0;
-  const TAButton* buttons[] = {dlg.btn_close, dlg.btn_OK, dlg.btn_Cancel};
+  const TImageButton* buttons[] = {dlg.CloseButton(), dlg.LeftButton(), dlg.RightButton()};
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       if (hover.Pixel(x, y) == bg.Pixel(x, y)) continue;

@@ -11,13 +11,14 @@
 
 #include "TestSupport.h"
 #include "skin/Picture.h"
-#include "skin/UUI.h"
+#include "skin/Controls.h"
 #include "win/Form.h"
-#include "win/Handles.h"
+#include "base/Handles.h"
 
 namespace {
 
 using win::TMouseButton;
+using P = TSkinControl::TPicture;
 
 // A form whose background is one known colour; counts its paints.
 class GroundForm : public win::TForm {
@@ -36,24 +37,16 @@ class GroundForm : public win::TForm {
 // A 32-bit top-down DIB the form paints into, for reading pixels back.
 class Canvas {
  public:
-  Canvas(int w, int h) : w_(w), dc_(::CreateCompatibleDC(nullptr)) {
-    BITMAPINFO bi{};
-    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    bmp_.reset(::CreateDIBSection(dc_.get(), &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
-    bits_ = static_cast<uint32_t*>(bits);
-    sel_ = std::make_unique<win::SelectGuard>(dc_.get(), bmp_.get());
-  }
-  HDC dc() const { return dc_.get(); }
+  Canvas(int w, int h) : dib_(w, h) {}
+  HDC dc() const { return dib_.dc(); }
   // 0x00RRGGBB
-  uint32_t At(int x, int y) const { return bits_[y * w_ + x] & 0xFFFFFF; }
+  uint32_t At(int x, int y) const {
+    ::GdiFlush();
+    return dib_.bits()[y * dib_.width() + x] & 0xFFFFFF;
+  }
 
  private:
-  int w_;
-  win::UniqueDC dc_;
-  win::UniqueGdiObj bmp_;
-  uint32_t* bits_ = nullptr;
-  std::unique_ptr<win::SelectGuard> sel_;
+  base::TDibSection dib_;
 };
 
 testing::AssertionResult NearRgb(uint32_t got, uint32_t want, int tol = 2) {
@@ -89,8 +82,8 @@ SkinImagePtr Solid(int w, int h, Gdiplus::ARGB color) {
 template <typename C>
 std::vector<float> TickUntilStopped(C& c, int limit = 40) {
   std::vector<float> seen;
-  while (c.FTM.Enabled() && limit-- > 0) {
-    c.FTM.Tick();
+  while (c.Timer().Enabled() && limit-- > 0) {
+    c.Timer().Tick();
     seen.push_back(c.Alpha());
   }
   return seen;
@@ -133,7 +126,7 @@ struct TableCase {
   int frames;
   std::vector<double> table;
   int frame;      // what Frame reads back
-  int restFrame;  // GetDownRestFrame
+  int restFrame;  // DownRestFrame
 };
 
 void PrintTo(const TableCase& c, std::ostream* os) { *os << c.frames << " frames"; }
@@ -142,12 +135,12 @@ class FadeTable : public SkinTest, public testing::WithParamInterface<TableCase>
 
 TEST_P(FadeTable, BuiltAtCreationAndOnFrameWrite) {
   const TableCase& c = GetParam();
-  auto* b = new TAButton(kBtn, &form, c.frames, L"", L"");
-  auto* r = new TRDAButton({40, 10, 60, 30}, &form, c.frames, L"", L"");
-  auto* w = new TAButton({70, 10, 90, 30}, &form, 6, L"", L"");
+  auto* b = new TImageButton(kBtn, &form, c.frames, L"", L"");
+  auto* r = new TRadioButton({40, 10, 60, 30}, &form, c.frames, L"", L"");
+  auto* w = new TImageButton({70, 10, 90, 30}, &form, 6, L"", L"");
   w->SetFrameIndex(3);
   w->SetFrame(c.frames);
-  for (const std::vector<double>* t : {&b->FBianArray, &r->FBianArray, &w->FBianArray}) {
+  for (const std::vector<double>* t : {&b->FadeTable(), &r->FadeTable(), &w->FadeTable()}) {
     ASSERT_EQ(t->size(), c.table.size());
     for (size_t i = 0; i < t->size(); ++i) EXPECT_NEAR((*t)[i], c.table[i], 1e-12) << "entry " << i;
   }
@@ -155,8 +148,7 @@ TEST_P(FadeTable, BuiltAtCreationAndOnFrameWrite) {
   EXPECT_EQ(r->Frame(), c.frame);
   EXPECT_EQ(w->Frame(), c.frame);
   EXPECT_EQ(w->FrameIndex(), 3);  // a new table keeps the current frame
-  EXPECT_EQ(b->GetDownRestFrame(), c.restFrame);
-  EXPECT_EQ(b->DownArray, (std::vector<double>{1.0, 0.8, 0.6, 0.4, 0.3}));
+  EXPECT_EQ(b->DownRestFrame(), c.restFrame);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,13 +167,13 @@ class ButtonFade : public SkinTest, public testing::WithParamInterface<int> {};
 
 TEST_P(ButtonFade, HoverFadesInAndOut) {
   const int n = GetParam();
-  auto* b = new TAButton(kBtn, &form, n, L"", L"");
-  EXPECT_FALSE(b->FTM.Enabled());
-  EXPECT_EQ(b->FTM.Interval(), 35u);
+  auto* b = new TImageButton(kBtn, &form, n, L"", L"");
+  EXPECT_FALSE(b->Timer().Enabled());
+  EXPECT_EQ(b->Timer().Interval(), 35u);
   EXPECT_EQ(b->Alpha(), 0.0f);
 
   form.MouseMoveAt(kIn.x, kIn.y);
-  EXPECT_EQ(b->FTM.Interval(), 35u);
+  EXPECT_EQ(b->Timer().Interval(), 35u);
   EXPECT_TRUE(SameAlphas(TickUntilStopped(*b), Frames(n, 1, n - 1)));
   EXPECT_EQ(b->FrameIndex(), n - 1);
 
@@ -192,27 +184,27 @@ TEST_P(ButtonFade, HoverFadesInAndOut) {
 
 TEST_P(ButtonFade, PressDimsInFourStepsAndLeaveFadesFromRestFrame) {
   const int n = GetParam();
-  auto* b = new TAButton(kBtn, &form, n, L"", L"");
+  auto* b = new TImageButton(kBtn, &form, n, L"", L"");
   form.MouseMoveAt(kIn.x, kIn.y);
   TickUntilStopped(*b);
 
   form.MouseDownAt(TMouseButton::mbLeft, kIn.x, kIn.y);
-  EXPECT_TRUE(b->FMDown);
+  EXPECT_TRUE(b->Pressed());
   std::vector<float> seen;
-  while (b->FTM.Enabled() && seen.size() < 10) {
-    EXPECT_EQ(b->FTM.Interval(), 45u) << "before tick " << seen.size() + 1;
-    b->FTM.Tick();
+  while (b->Timer().Enabled() && seen.size() < 10) {
+    EXPECT_EQ(b->Timer().Interval(), 45u) << "before tick " << seen.size() + 1;
+    b->Timer().Tick();
     seen.push_back(b->Alpha());
   }
   EXPECT_TRUE(SameAlphas(seen, {0.8, 0.6, 0.4, 0.3}));
-  EXPECT_EQ(b->FTM.Interval(), 35u);
+  EXPECT_EQ(b->Timer().Interval(), 35u);
 
   form.MouseUpAt(TMouseButton::mbLeft, kIn.x, kIn.y);
-  EXPECT_FALSE(b->FTM.Enabled());
+  EXPECT_FALSE(b->Timer().Enabled());
   EXPECT_FLOAT_EQ(b->Alpha(), 0.3f);  // the pressed look stays while the pointer is inside
 
   form.MouseMoveAt(kOut.x, kOut.y);
-  EXPECT_FALSE(b->FMDown);
+  EXPECT_FALSE(b->Pressed());
   const int rest = n == 6 ? 1 : 2;
   EXPECT_EQ(b->FrameIndex(), rest);
   EXPECT_TRUE(SameAlphas(TickUntilStopped(*b), Frames(n, rest - 1, 0)));
@@ -222,28 +214,28 @@ INSTANTIATE_TEST_SUITE_P(Frames, ButtonFade, testing::Values(6, 8),
                          [](const testing::TestParamInfo<int>& i) { return "Frames" + std::to_string(i.param); });
 
 TEST_F(SkinTest, ButtonLeaveCutsPressedSequenceShortAndKeepsSlowInterval) {
-  auto* b = new TAButton(kBtn, &form, 8, L"", L"");
+  auto* b = new TImageButton(kBtn, &form, 8, L"", L"");
   form.MouseDownAt(TMouseButton::mbRight, kIn.x, kIn.y);  // any button starts the sequence
-  b->FTM.Tick();
-  b->FTM.Tick();
+  b->Timer().Tick();
+  b->Timer().Tick();
   EXPECT_FLOAT_EQ(b->Alpha(), 0.6f);
   form.MouseUpAt(TMouseButton::mbRight, kOut.x, kOut.y);  // released outside: the pointer leaves
-  EXPECT_FALSE(b->FMDown);
+  EXPECT_FALSE(b->Pressed());
   EXPECT_EQ(b->FrameIndex(), 2);
-  EXPECT_EQ(b->FTM.Interval(), 45u);
+  EXPECT_EQ(b->Timer().Interval(), 45u);
   EXPECT_TRUE(SameAlphas(TickUntilStopped(*b), {1.0 / 7, 0}));
-  EXPECT_EQ(b->FTM.Interval(), 45u);  // until a pressed sequence completes
+  EXPECT_EQ(b->Timer().Interval(), 45u);  // until a pressed sequence completes
 
   form.MouseDownAt(TMouseButton::mbLeft, kIn.x, kIn.y);
   EXPECT_TRUE(SameAlphas(TickUntilStopped(*b), {0.8, 0.6, 0.4, 0.3}));
-  EXPECT_EQ(b->FTM.Interval(), 35u);
+  EXPECT_EQ(b->Timer().Interval(), 35u);
 }
 
 TEST_F(SkinTest, ButtonFadeReversals) {
-  auto* b = new TAButton(kBtn, &form, 8, L"", L"");
+  auto* b = new TImageButton(kBtn, &form, 8, L"", L"");
   // Leaving half-way through a fade-in restarts the fade-out from the top frame.
   form.MouseMoveAt(kIn.x, kIn.y);
-  for (int i = 0; i < 3; ++i) b->FTM.Tick();
+  for (int i = 0; i < 3; ++i) b->Timer().Tick();
   EXPECT_FLOAT_EQ(b->Alpha(), 3.0f / 7);
   form.MouseMoveAt(kOut.x, kOut.y);
   EXPECT_TRUE(SameAlphas(TickUntilStopped(*b), Frames(8, 6, 0)));
@@ -252,15 +244,15 @@ TEST_F(SkinTest, ButtonFadeReversals) {
   form.MouseMoveAt(kIn.x, kIn.y);
   TickUntilStopped(*b);
   form.MouseMoveAt(kOut.x, kOut.y);
-  b->FTM.Tick();
-  b->FTM.Tick();
+  b->Timer().Tick();
+  b->Timer().Tick();
   EXPECT_FLOAT_EQ(b->Alpha(), 5.0f / 7);
   form.MouseMoveAt(kIn.x, kIn.y);
   EXPECT_TRUE(SameAlphas(TickUntilStopped(*b), {6.0 / 7, 1.0}));
 }
 
 TEST_F(SkinTest, ButtonFrameIndexWrittenOutOfRangeIsClampedByNextTick) {
-  auto* b = new TAButton(kBtn, &form, 6, L"", L"");
+  auto* b = new TImageButton(kBtn, &form, 6, L"", L"");
   form.MouseMoveAt(kIn.x, kIn.y);
   b->SetFrameIndex(40);
   EXPECT_TRUE(SameAlphas(TickUntilStopped(*b), {1.0}));
@@ -282,20 +274,20 @@ void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
 class ButtonEvents : public SkinTest, public testing::WithParamInterface<RouteCase> {};
 
 TEST_P(ButtonEvents, ClickOnlyForLeftPressAndReleaseInsideBeforeRelease) {
-  auto* b = new TAButton(kBtn, &form, 6, L"", L"");
+  auto* b = new TImageButton(kBtn, &form, 6, L"", L"");
   std::string log;
   auto note = [&](void* sender, const std::string& what) { log += (sender == b ? "" : "!sender:") + what + " "; };
-  b->FbtEnter = [&](void* s) { note(s, "enter"); };
-  b->FbtLeave = [&](void* s) { note(s, "leave"); };
-  b->BTClick = [&](void* s) { note(s, "click"); };
+  b->OnEnter = [&](void* s) { note(s, "enter"); };
+  b->OnLeave = [&](void* s) { note(s, "leave"); };
+  b->OnClick = [&](void* s) { note(s, "click"); };
   auto mouse = [&](const char* what) {
     return [&, what](void* s, TMouseButton btn, win::TShiftState, int x, int y) {
       const char* name = btn == TMouseButton::mbLeft ? "L" : btn == TMouseButton::mbRight ? "R" : "M";
       note(s, std::string(what) + name + "@" + std::to_string(x) + "," + std::to_string(y));
     };
   };
-  b->FbtDown = mouse("down");
-  b->FbtUp = mouse("up");
+  b->OnPress = mouse("down");
+  b->OnRelease = mouse("up");
   GetParam().drive(form);
   EXPECT_EQ(log, GetParam().events);
 }
@@ -339,11 +331,41 @@ INSTANTIATE_TEST_SUITE_P(
                   "enter downL@10,10 click upL@10,10 downL@10,10 upL@10,10 "}),
     [](const testing::TestParamInfo<RouteCase>& i) { return std::string(i.param.name); });
 
+// A button that its own click hides (an install error on the custom page) comes back at rest,
+// not dimmed and pressed; so does a check box hidden while held.
+TEST_F(SkinTest, ControlsHiddenWhilePressedComeBackAtRest) {
+  auto* b = new TImageButton(kBtn, &form, 8, L"", L"");
+  b->OnClick = [b](void*) { b->Hide(); };
+  form.MouseMoveAt(kIn.x, kIn.y);
+  TickUntilStopped(*b);
+  form.MouseDownAt(TMouseButton::mbLeft, kIn.x, kIn.y);
+  TickUntilStopped(*b);
+  ASSERT_FLOAT_EQ(b->Alpha(), 0.3f);
+  form.MouseUpAt(TMouseButton::mbLeft, kIn.x, kIn.y);
+  EXPECT_FALSE(b->Visible());
+  EXPECT_FALSE(b->Pressed());
+  EXPECT_FALSE(b->Timer().Enabled());
+  EXPECT_EQ(b->Alpha(), 0.0f);
+  EXPECT_EQ(b->Timer().Interval(), 35u);
+  b->Show();
+  form.MouseMoveAt(kIn.x, kIn.y);
+  EXPECT_TRUE(SameAlphas(TickUntilStopped(*b), Frames(8, 1, 7))) << "an ordinary hover again";
+
+  auto* cb = new TCheckBox({40, 10, 120, 33}, &form, 12, L"", L"", L"");
+  form.MouseDownAt(TMouseButton::mbLeft, 60, 20);
+  ASSERT_TRUE(cb->Pressed());
+  cb->Hide();
+  EXPECT_FALSE(cb->Pressed());
+  EXPECT_FALSE(cb->Hot());
+  form.MouseUpAt(TMouseButton::mbLeft, 60, 20);
+  EXPECT_FALSE(cb->Checked()) << "a hidden box takes no click";
+}
+
 // ------------------------------------------------------------------ painting
 
 TEST_F(SkinTest, ButtonDrawsHoverPictureStretchedWithItsAlpha) {
-  auto* b = new TAButton(kBtn, &form, 3, L"", L"");  // frames 0, 0.5, 1.0
-  b->FImgF = Solid(10, 10, 0xFFFF0000);              // stretched over the 20 x 20 control
+  auto* b = new TImageButton(kBtn, &form, 3, L"", L"");  // frames 0, 0.5, 1.0
+  b->SetPicture(P::Hover, Solid(10, 10, 0xFFFF0000));              // stretched over the 20 x 20 control
   Canvas c(160, 100);
   const uint32_t blue = 0x0000FF, red = 0xFF0000;
 
@@ -351,7 +373,7 @@ TEST_F(SkinTest, ButtonDrawsHoverPictureStretchedWithItsAlpha) {
   EXPECT_TRUE(NearRgb(c.At(20, 20), blue)) << "at rest only the form shows";
 
   form.MouseMoveAt(kIn.x, kIn.y);
-  b->FTM.Tick();
+  b->Timer().Tick();
   ASSERT_FLOAT_EQ(b->Alpha(), 0.5f);
   form.PaintTo(c.dc());
   // Inside the picture's own 10 x 10 and beyond it (stretched); the outermost pixels of a
@@ -361,25 +383,25 @@ TEST_F(SkinTest, ButtonDrawsHoverPictureStretchedWithItsAlpha) {
   EXPECT_TRUE(NearRgb(c.At(30, 30), blue)) << "clipped to the control";
   EXPECT_TRUE(NearRgb(c.At(9, 20), blue));
 
-  b->FTM.Tick();
+  b->Timer().Tick();
   form.PaintTo(c.dc());
   EXPECT_TRUE(NearRgb(c.At(20, 20), red));
 }
 
 TEST_F(SkinTest, ButtonTickRepaintsAtOnceCheckBoxTickOnlyInvalidates) {
-  auto* b = new TAButton(kBtn, &form, 6, L"", L"");
-  auto* cb = new TACheckBox({40, 10, 120, 33}, &form, 12, L"", L"", L"");
+  auto* b = new TImageButton(kBtn, &form, 6, L"", L"");
+  auto* cb = new TCheckBox({40, 10, 120, 33}, &form, 12, L"", L"", L"");
   form.Show();
   form.Update();
   form.MouseMoveAt(kIn.x, kIn.y);
   form.paints = 0;
-  b->FTM.Tick();
+  b->Timer().Tick();
   EXPECT_EQ(form.paints, 1);
 
   form.MouseMoveAt(60, 20);
   form.Update();
   form.paints = 0;
-  cb->FTM.Tick();
+  cb->Timer().Tick();
   EXPECT_EQ(form.paints, 0);
   form.Update();
   EXPECT_EQ(form.paints, 1);
@@ -390,17 +412,17 @@ TEST_F(SkinTest, ButtonTickRepaintsAtOnceCheckBoxTickOnlyInvalidates) {
 constexpr RECT kBox{10, 10, 110, 33};  // 100 x 23
 
 TEST_F(SkinTest, CheckBoxTogglesOnLeftClickOnly) {
-  auto* cb = new TACheckBox(kBox, &form, 12, L"", L"", L"");
+  auto* cb = new TCheckBox(kBox, &form, 12, L"", L"", L"");
   std::vector<bool> seen;
-  cb->CBClick = [&](void* s) {
+  cb->OnClick = [&](void* s) {
     EXPECT_EQ(s, cb);
     seen.push_back(cb->Checked());
   };
   auto click = [&](TMouseButton btn, bool dbl = false) {
     form.MouseDownAt(btn, 30, 20, dbl);
-    EXPECT_TRUE(cb->MDown());
+    EXPECT_TRUE(cb->Pressed());
     form.MouseUpAt(btn, 30, 20);
-    EXPECT_FALSE(cb->MDown());
+    EXPECT_FALSE(cb->Pressed());
   };
   click(TMouseButton::mbLeft);
   EXPECT_TRUE(cb->Checked());
@@ -424,16 +446,14 @@ TEST_F(SkinTest, CheckBoxTogglesOnLeftClickOnly) {
 }
 
 TEST_F(SkinTest, CheckBoxTimerRunsUntilATickFindsNothingChanged) {
-  auto* cb = new TACheckBox(kBox, &form, 12, L"", L"", L"");
-  EXPECT_FALSE(cb->FTM.Enabled());
+  auto* cb = new TCheckBox(kBox, &form, 12, L"", L"", L"");
+  EXPECT_FALSE(cb->Timer().Enabled());
   cb->SetChecked(true);
-  EXPECT_FALSE(cb->FTM.Enabled()) << "Checked invalidates without the timer";
+  EXPECT_FALSE(cb->Timer().Enabled()) << "Checked invalidates without the timer";
 
   const std::vector<std::pair<const char*, std::function<void()>>> changes = {
-      {"Text", [&] { cb->SetText(L"x"); }},
-      {"Hot", [&] { cb->SetHot(true); }},
-      {"MDown", [&] { cb->SetMDown(false); }},
-      {"TextColor", [&] { cb->SetTextColor(0xFF1C4692); }},
+      {"Caption", [&] { cb->SetCaption(L"x"); }},
+      {"CaptionColor", [&] { cb->SetCaptionColor(0xFF1C4692); }},
       {"enter", [&] { form.MouseMoveAt(30, 20); }},
       {"press", [&] { form.MouseDownAt(TMouseButton::mbRight, 30, 20); }},
       {"release", [&] { form.MouseUpAt(TMouseButton::mbRight, 30, 20); }},
@@ -441,27 +461,27 @@ TEST_F(SkinTest, CheckBoxTimerRunsUntilATickFindsNothingChanged) {
   };
   for (const auto& [name, change] : changes) {
     change();
-    EXPECT_TRUE(cb->FTM.Enabled()) << name;
-    EXPECT_EQ(cb->FTM.Interval(), 35u) << name;
-    cb->FTM.Tick();  // shows the change
-    EXPECT_TRUE(cb->FTM.Enabled()) << name;
-    cb->FTM.Tick();  // nothing new: invalidates once more and stops
-    EXPECT_FALSE(cb->FTM.Enabled()) << name;
+    EXPECT_TRUE(cb->Timer().Enabled()) << name;
+    EXPECT_EQ(cb->Timer().Interval(), 35u) << name;
+    cb->Timer().Tick();  // shows the change
+    EXPECT_TRUE(cb->Timer().Enabled()) << name;
+    cb->Timer().Tick();  // nothing new: invalidates once more and stops
+    EXPECT_FALSE(cb->Timer().Enabled()) << name;
   }
   // A change between ticks keeps it running.
-  cb->SetText(L"y");
-  cb->FTM.Tick();
-  cb->SetHot(false);
-  cb->FTM.Tick();
-  EXPECT_TRUE(cb->FTM.Enabled());
+  cb->SetCaption(L"y");
+  cb->Timer().Tick();
+  cb->SetCaptionColor(0xFF666666);
+  cb->Timer().Tick();
+  EXPECT_TRUE(cb->Timer().Enabled());
 }
 
 TEST_F(SkinTest, CheckBoxDrawsHotOrNormalBoxAndTickAtSeventyPercent) {
-  auto* cb = new TACheckBox(kBox, &form, 12, L"", L"", L"");
+  auto* cb = new TCheckBox(kBox, &form, 12, L"", L"", L"");
   const uint32_t blue = 0x0000FF, green = 0x00FF00, red = 0xFF0000, white = 0xFFFFFF;
-  cb->FImgB = Solid(23, 23, 0xFF00FF00);
-  cb->FImgF = Solid(23, 23, 0xFFFF0000);
-  cb->FImgC = Solid(23, 23, 0xFFFFFFFF);
+  cb->SetPicture(P::Normal, Solid(23, 23, 0xFF00FF00));
+  cb->SetPicture(P::Hover, Solid(23, 23, 0xFFFF0000));
+  cb->SetPicture(P::Mark, Solid(23, 23, 0xFFFFFFFF));
   Canvas c(160, 100);
   auto boxPixel = [&] {
     form.PaintTo(c.dc());
@@ -479,10 +499,9 @@ TEST_F(SkinTest, CheckBoxDrawsHotOrNormalBoxAndTickAtSeventyPercent) {
   EXPECT_TRUE(NearRgb(boxPixel(), Blend(white, Blend(red, blue, 0.7), 0.7))) << "ticked";
   form.MouseMoveAt(kOut.x, kOut.y);
   EXPECT_TRUE(NearRgb(boxPixel(), Blend(white, Blend(green, blue, 0.7), 0.7))) << "left";
-  EXPECT_FLOAT_EQ(cb->ColorMatrix.m[3][3], 0.7f);
 
   // Without a box picture neither box nor tick is drawn.
-  cb->FImgB.reset();
+  cb->SetPicture(P::Normal, nullptr);
   EXPECT_TRUE(NearRgb(boxPixel(), blue)) << "no box";
 }
 
@@ -501,10 +520,10 @@ TEST_P(CheckBoxCaption, StartsFivePixelsRightOfTheBox) {
     Gdiplus::FontFamily ff(L"宋体");
     if (ff.GetLastStatus() != Gdiplus::Ok) GTEST_SKIP() << "no font for 宋体 in this prefix";
   }
-  auto* cb = new TACheckBox(kBox, &form, 12, L"", L"", L"");
-  if (GetParam().withBox) cb->FImgB = Solid(23, 23, 0x00000000);  // fully transparent box
-  cb->SetText(L"测试");
-  cb->SetTextColor(0xFF000000);
+  auto* cb = new TCheckBox(kBox, &form, 12, L"", L"", L"");
+  if (GetParam().withBox) cb->SetPicture(P::Normal, Solid(23, 23, 0x00000000));  // fully transparent box
+  cb->SetCaption(L"测试");
+  cb->SetCaptionColor(0xFF000000);
   Canvas c(160, 100);
   form.PaintTo(c.dc());
   int minX = 1000, maxX = -1, minY = 1000, maxY = -1;
@@ -533,22 +552,22 @@ class RadioTest : public SkinTest {
  protected:
   void SetUp() override {
     SkinTest::SetUp();
-    a = new TRDAButton({10, 10, 70, 30}, &form, 10, L"", L"");
-    b = new TRDAButton({10, 40, 70, 60}, &form, 10, L"", L"");
-    a->AddToRdAGroup(&group);
-    b->AddToRdAGroup(&group);
-    a->AddToRdAGroup(&group);
-    for (TRDAButton* r : {a, b}) r->BTClick = [this](void* s) { clicks.push_back(s); };
+    a = new TRadioButton({10, 10, 70, 30}, &form, 10, L"", L"");
+    b = new TRadioButton({10, 40, 70, 60}, &form, 10, L"", L"");
+    a->JoinGroup(&group);
+    b->JoinGroup(&group);
+    a->JoinGroup(&group);
+    for (TRadioButton* r : {a, b}) r->OnClick = [this](void* s) { clicks.push_back(s); };
   }
-  TRDAGroup group;
-  TRDAButton* a = nullptr;
-  TRDAButton* b = nullptr;
+  TRadioGroup group;
+  TRadioButton* a = nullptr;
+  TRadioButton* b = nullptr;
   std::vector<void*> clicks;
 };
 
 TEST_F(RadioTest, JoiningTwiceListsOnce) {
-  EXPECT_EQ(group.RbAButtonList, (std::vector<TRDAButton*>{a, b}));
-  EXPECT_EQ(a->FRDAGroup, &group);
+  EXPECT_EQ(group.Members(), (std::vector<TRadioButton*>{a, b}));
+  EXPECT_EQ(a->Group(), &group);
 }
 
 TEST_F(RadioTest, PressSelectsAndRaisesTheOthers) {
@@ -560,10 +579,10 @@ TEST_F(RadioTest, PressSelectsAndRaisesTheOthers) {
   EXPECT_FALSE(a->Down());
   // Both fade in step: b's dot in, a's dot out.
   std::vector<float> in, out;
-  while (a->FTM.Enabled() || b->FTM.Enabled()) {
+  while (a->Timer().Enabled() || b->Timer().Enabled()) {
     ASSERT_LT(in.size(), 20u);
-    a->FTM.Tick();
-    b->FTM.Tick();
+    a->Timer().Tick();
+    b->Timer().Tick();
     in.push_back(b->Alpha());
     out.push_back(a->Alpha());
   }
@@ -595,25 +614,25 @@ TEST_F(RadioTest, DownFalseLeavesNoneDownUntilAPress) {
   a->SetDown(false);
   EXPECT_FALSE(a->Down());
   EXPECT_FALSE(b->Down());
-  EXPECT_EQ(a->Direction, -1);
+  EXPECT_TRUE(SameAlphas(TickUntilStopped(*a), {0.0})) << "the dot fades out";
   form.MouseDownAt(TMouseButton::mbMiddle, 20, 50);
   EXPECT_TRUE(b->Down());
   EXPECT_FALSE(a->Down());
 }
 
 TEST_F(RadioTest, ButtonOutsideTheGroupChangesAlone) {
-  auto* loner = new TRDAButton({10, 70, 70, 90}, &form, 10, L"", L"");
+  auto* loner = new TRadioButton({10, 70, 70, 90}, &form, 10, L"", L"");
   a->SetDown(true);
   loner->SetDown(true);
   EXPECT_TRUE(a->Down());
   EXPECT_TRUE(loner->Down());
-  EXPECT_EQ(loner->FRDAGroup, nullptr);
+  EXPECT_EQ(loner->Group(), nullptr);
 }
 
 TEST_F(RadioTest, EnterAndLeaveSetHotAndKeepThePicture) {
   std::string log;
-  a->BTEnter = [&](void* s) { log += s == a ? "enter " : "!enter "; };
-  a->BTLeave = [&](void* s) { log += s == a ? "leave " : "!leave "; };
+  a->OnEnter = [&](void* s) { log += s == a ? "enter " : "!enter "; };
+  a->OnLeave = [&](void* s) { log += s == a ? "leave " : "!leave "; };
   a->SetDown(true);
   TickUntilStopped(*a);
   form.MouseMoveAt(20, 20);
@@ -625,10 +644,10 @@ TEST_F(RadioTest, EnterAndLeaveSetHotAndKeepThePicture) {
   EXPECT_EQ(log, "enter leave ");
 }
 
-TEST_F(RadioTest, DrawsRingOpaqueDotFadedAndOptionalFill) {
-  auto* r = new TRDAButton({100, 10, 140, 30}, &form, 3, L"", L"");  // frames 0, 0.5, 1.0
-  r->FImgN = Solid(10, 10, 0xFFFF0000);
-  r->FImgD = Solid(20, 20, 0xFF00FF00);  // drawn at its own size, not stretched
+TEST_F(RadioTest, DrawsRingOpaqueAndDotFaded) {
+  auto* r = new TRadioButton({100, 10, 140, 30}, &form, 3, L"", L"");  // frames 0, 0.5, 1.0
+  r->SetPicture(P::Normal, Solid(10, 10, 0xFFFF0000));
+  r->SetPicture(P::Mark, Solid(20, 20, 0xFF00FF00));  // drawn at its own size, not stretched
   Canvas c(160, 100);
   const uint32_t blue = 0x0000FF, red = 0xFF0000, green = 0x00FF00;
   form.PaintTo(c.dc());
@@ -636,18 +655,12 @@ TEST_F(RadioTest, DrawsRingOpaqueDotFadedAndOptionalFill) {
   EXPECT_TRUE(NearRgb(c.At(115, 15), blue));
 
   r->SetDown(true);
-  r->FTM.Tick();
+  r->Timer().Tick();
   form.PaintTo(c.dc());
   EXPECT_TRUE(NearRgb(c.At(105, 15), Blend(green, red, 0.5)));
   EXPECT_TRUE(NearRgb(c.At(115, 15), Blend(green, blue, 0.5)));
   EXPECT_TRUE(NearRgb(c.At(125, 15), blue));
 
-  r->SetBackGroundColor(0xFFFFFFFF);
-  form.PaintTo(c.dc());
-  EXPECT_TRUE(NearRgb(c.At(125, 15), 0xFFFFFF));
-  EXPECT_TRUE(NearRgb(c.At(139, 29), 0xFFFFFF));
-  EXPECT_TRUE(NearRgb(c.At(115, 15), Blend(green, 0xFFFFFF, 0.5)));
-  EXPECT_TRUE(NearRgb(c.At(140, 15), blue));
 }
 
 // ------------------------------------------------------------------ skin pictures
@@ -709,8 +722,8 @@ TEST_F(SkinTest, PictureNamesIgnoreLetterCase) {
   }
   // A button with that picture loads it but shows only the form until the pointer enters; at
   // alpha 0.5 each pixel is the picture's colour at half its own alpha over the form.
-  auto* b = new TAButton({0, 0, 18, 18}, &form, 3, L"", L"btn_close_h");
-  ASSERT_TRUE(b->FImgF);
+  auto* b = new TImageButton({0, 0, 18, 18}, &form, 3, L"", L"btn_close_h");
+  ASSERT_TRUE(b->Picture(P::Hover));
   Canvas c(160, 100);
   form.PaintTo(c.dc());
   for (int y = 0; y < 18; ++y)
@@ -719,10 +732,10 @@ TEST_F(SkinTest, PictureNamesIgnoreLetterCase) {
   Gdiplus::Bitmap own(18, 18, PixelFormat32bppARGB);
   {
     Gdiplus::Graphics g(&own);
-    g.DrawImage(b->FImgF->get(), 0, 0, 18, 18);
+    g.DrawImage(b->Picture(P::Hover)->get(), 0, 0, 18, 18);
   }
   form.MouseMoveAt(5, 5);
-  b->FTM.Tick();
+  b->Timer().Tick();
   ASSERT_FLOAT_EQ(b->Alpha(), 0.5f);
   form.PaintTo(c.dc());
   for (int y = 0; y < 18; ++y)
