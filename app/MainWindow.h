@@ -32,8 +32,10 @@ class TMainWindow : public win::TForm {
  public:
   static constexpr int kWidth = 552;
   static constexpr int kHeight = 365;
+  // The caption, which is also the text of the process's one taskbar button.
+  static constexpr wchar_t kTitle[] = L"澜星影音安装程序";
 
-  // Creates the window, hidden, centred, with the application's title as its caption.
+  // Creates the window, hidden, centred, captioned kTitle.
   TMainWindow();
   // The wizard goes first (its flow cancels its workers), then the controls and the window.
   ~TMainWindow() override;
