@@ -4,98 +4,70 @@
 #include <cstring>
 
 TSkinImage::TSkinImage(std::unique_ptr<Gdiplus::Image> image, HGLOBAL block)
-    : image_(std::move(image)), block_(block) {}
+    : block_(block), image_(std::move(image)) {}
 
 TSkinImage::TSkinImage(const void* data, DWORD size) : data_(data), size_(size), decoded_(false) {}
+
+TSkinImage::~TSkinImage() = default;
 
 Gdiplus::Image* TSkinImage::get() const {
   if (!decoded_) Decode();
   return image_.get();
 }
 
+namespace {
+struct ReleaseFn {
+  void operator()(IUnknown* p) const { p->Release(); }
+};
+}  // namespace
+
 void TSkinImage::Decode() const {
   decoded_ = true;
   try {
-    HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, size_);
+    base::UniqueHGlobal block(::GlobalAlloc(GMEM_MOVEABLE, size_));
     if (!block) return;
-    void* dst = ::GlobalLock(block);
-    if (!dst) {
-      ::GlobalFree(block);
-      return;
-    }
+    void* dst = ::GlobalLock(block.get());
+    if (!dst) return;
     std::memcpy(dst, data_, size_);
-    ::GlobalUnlock(block);
-    IStream* stream = nullptr;
-    if (FAILED(::CreateStreamOnHGlobal(block, FALSE, &stream)) || !stream) {
-      ::GlobalFree(block);
-      return;
-    }
-    std::unique_ptr<Gdiplus::Image> image(Gdiplus::Image::FromStream(stream, FALSE));
-    stream->Release();  // the image keeps its own reference
-    if (!image || image->GetLastStatus() != Gdiplus::Ok) {
-      image.reset();
-      ::GlobalFree(block);
-      return;
-    }
+    ::GlobalUnlock(block.get());
+    IStream* raw = nullptr;
+    if (FAILED(::CreateStreamOnHGlobal(block.get(), FALSE, &raw)) || !raw) return;
+    std::unique_ptr<IStream, ReleaseFn> stream(raw);
+    // The image keeps its own reference to the stream, and reads the block lazily.
+    std::unique_ptr<Gdiplus::Image> image(Gdiplus::Image::FromStream(stream.get(), FALSE));
+    if (!image || image->GetLastStatus() != Gdiplus::Ok) return;
+    block_ = std::move(block);
     image_ = std::move(image);
-    block_ = block;
   } catch (...) {
   }
 }
 
-TSkinImage::~TSkinImage() {
-  image_.reset();
-  if (block_) ::GlobalFree(block_);
-  if (gdiDC_) {
-    ::SelectObject(gdiDC_, gdiOld_);
-    ::DeleteDC(gdiDC_);
-  }
-  if (gdiBitmap_) ::DeleteObject(gdiBitmap_);
-}
-
 HDC TSkinImage::GdiDC() const {
-  if (gdiTried_) return gdiDC_;
+  if (gdiTried_) return gdi_ ? gdi_->dc() : nullptr;
   gdiTried_ = true;
   if (!get() || image_->GetType() != Gdiplus::ImageTypeBitmap) return nullptr;
   const int w = Width(), h = Height();
-  if (w <= 0 || h <= 0) return nullptr;
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = -h;  // top-down, like GDI+'s scan lines
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP dib = ::CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!dib || !bits) return nullptr;
+  auto dib = std::make_unique<base::TDibSection>(w, h);
+  if (!dib->ok()) return nullptr;
   // GDI+ writes the pixels, premultiplied, straight into the DIB.
   Gdiplus::BitmapData data{};
   data.Width = static_cast<UINT>(w);
   data.Height = static_cast<UINT>(h);
   data.Stride = w * 4;
   data.PixelFormat = PixelFormat32bppPARGB;
-  data.Scan0 = bits;
+  data.Scan0 = dib->bits();
   Gdiplus::Rect all(0, 0, w, h);
   auto* bitmap = static_cast<Gdiplus::Bitmap*>(image_.get());
   if (bitmap->LockBits(&all, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeUserInputBuf, PixelFormat32bppPARGB,
-                       &data) != Gdiplus::Ok) {
-    ::DeleteObject(dib);
+                       &data) != Gdiplus::Ok)
     return nullptr;
-  }
   bitmap->UnlockBits(&data);
-  HDC dc = ::CreateCompatibleDC(nullptr);
-  if (!dc) {
-    ::DeleteObject(dib);
-    return nullptr;
-  }
-  const auto* px = static_cast<const uint32_t*>(bits);
+  const uint32_t* px = dib->bits();
   opaque_ = true;
   for (size_t i = 0, n = static_cast<size_t>(w) * static_cast<size_t>(h); i < n && opaque_; ++i)
     opaque_ = (px[i] >> 24) == 0xFF;
-  gdiBitmap_ = dib;
-  gdiOld_ = ::SelectObject(dc, dib);
-  gdiDC_ = dc;
-  return gdiDC_;
+  gdi_ = std::move(dib);
+  return gdi_->dc();
 }
 
 bool DrawSkinImage(HDC dc, const TSkinImage& img, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh,

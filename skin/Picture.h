@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "base/Handles.h"
+
 // A skin picture. Owns the GDI+ image and the memory block the image was decoded from; the
 // block is freed only after the image, since GDI+ may read it lazily.
 //
@@ -41,16 +43,15 @@ class TSkinImage {
 
  private:
   void Decode() const;
+  // Declared before the image, so that it goes after it.
+  mutable base::UniqueHGlobal block_;
   mutable std::unique_ptr<Gdiplus::Image> image_;
-  mutable HGLOBAL block_ = nullptr;
   const void* data_ = nullptr;  // not yet decoded while set
   DWORD size_ = 0;
   mutable bool decoded_ = true;
   mutable bool gdiTried_ = false;
   mutable bool opaque_ = false;
-  mutable HDC gdiDC_ = nullptr;
-  mutable HBITMAP gdiBitmap_ = nullptr;
-  mutable HGDIOBJ gdiOld_ = nullptr;
+  mutable std::unique_ptr<base::TDibSection> gdi_;
 };
 using SkinImagePtr = std::unique_ptr<TSkinImage>;
 

@@ -5,7 +5,8 @@
 #include <atomic>
 #include <fstream>
 
-#include "common/UCommFunc.h"
+#include "common/Files.h"
+#include "common/Paths.h"
 
 namespace testsupport {
 
@@ -148,28 +149,6 @@ std::vector<std::string> Record::WaitLines(size_t n, DWORD ms) const {
   return Lines();
 }
 
-Snapshot::Snapshot(int w, int h) : w_(w), h_(h) {
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = -h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HDC screen = ::GetDC(nullptr);
-  bmp_ = ::CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  dc_ = ::CreateCompatibleDC(screen);
-  ::ReleaseDC(nullptr, screen);
-  old_ = ::SelectObject(dc_, bmp_);
-  bits_ = static_cast<uint32_t*>(bits);
-}
-
-Snapshot::~Snapshot() {
-  ::SelectObject(dc_, old_);
-  ::DeleteDC(dc_);
-  ::DeleteObject(bmp_);
-}
-
 }  // namespace testsupport
 
 #include <winhttp.h>
@@ -200,5 +179,34 @@ std::string ServerGet(const std::wstring& path) {
 }
 
 bool SetServerMode(const std::wstring& mode) { return ServerGet(L"/_mode/" + mode).rfind("ok", 0) == 0; }
+
+}  // namespace testsupport
+
+#include <cctype>
+#include <memory>
+
+#include "BuildConfig.h"
+#include "win/App.h"
+
+namespace testsupport {
+
+std::string SignerPin() {
+  wchar_t buf[128] = {};
+  const DWORD n = ::GetEnvironmentVariableW(L"ZARVI_TEST_SIGNER_SHA256", buf, 128);
+  std::string pin = n > 0 && n < 128 ? Narrow(Trim(buf)) : std::string();
+  if (pin.empty()) pin = ZARVI_SIGNER_CERT_SHA256;
+  for (auto& c : pin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return pin;
+}
+
+std::wstring StandInPackage(const std::wstring& name) { return BuildDir() + L"stand-in\\" + name; }
+
+bool DrainPostedCalls(DWORD ms) {
+  // Posted calls run in the order they were queued: once this one has run, so has every
+  // earlier one.
+  auto done = std::make_shared<bool>(false);
+  if (!win::Application().Post([done] { *done = true; })) return false;
+  return PumpUntil([&] { return *done; }, ms);
+}
 
 }  // namespace testsupport

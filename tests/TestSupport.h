@@ -2,9 +2,11 @@
 // Real temporary folders, files, registry values and processes for the tests.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
-#include <cstdint>
+
+#include "base/Handles.h"
 
 namespace testsupport {
 
@@ -69,22 +71,18 @@ class Record {
 // A 32-bit top-down DIB of the client size with the form painted into it.
 class Snapshot {
  public:
-  Snapshot(int w, int h);
-  Snapshot(const Snapshot&) = delete;
-  Snapshot& operator=(const Snapshot&) = delete;
-  ~Snapshot();
-  HDC dc() const { return dc_; }
-  // 0xAARRGGBB as stored (alpha byte of the DIB is not meaningful).
-  uint32_t Pixel(int x, int y) const { return bits_[y * w_ + x] & 0xFFFFFF; }
-  int w() const { return w_; }
-  int h() const { return h_; }
+  Snapshot(int w, int h) : dib_(w, h) {}
+  HDC dc() const { return dib_.dc(); }
+  // 0x00RRGGBB (the alpha byte of the DIB is not meaningful).
+  uint32_t Pixel(int x, int y) const {
+    ::GdiFlush();
+    return dib_.bits()[y * dib_.width() + x] & 0xFFFFFF;
+  }
+  int w() const { return dib_.width(); }
+  int h() const { return dib_.height(); }
 
  private:
-  int w_, h_;
-  HDC dc_ = nullptr;
-  HBITMAP bmp_ = nullptr;
-  HGDIOBJ old_ = nullptr;
-  uint32_t* bits_ = nullptr;
+  base::TDibSection dib_;
 };
 
 }  // namespace testsupport
@@ -96,4 +94,15 @@ int ServerPort();
 std::string ServerGet(const std::wstring& path);
 // Sets the package server's mode (good, unsigned, foreign, altered, 404, 500, cut, ...).
 bool SetServerMode(const std::wstring& mode);
+}  // namespace testsupport
+
+namespace testsupport {
+// SHA-256 of the test signer's certificate in lower-case hex: ZARVI_TEST_SIGNER_SHA256 when set,
+// else the build's pin; empty when neither names one.
+std::string SignerPin();
+// A stand-in package of the build folder (Z:\stand-in\name): setup_new.exe and its variants.
+std::wstring StandInPackage(const std::wstring& name);
+// Pumps until every call queued through win::Application().Post before this one has run (or ms
+// pass); calls that were dropped count as done. False on the time-out.
+bool DrainPostedCalls(DWORD ms = 10000);
 }  // namespace testsupport
