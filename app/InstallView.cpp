@@ -11,22 +11,20 @@ namespace {
 
 using C = TInstallControl;
 
-constexpr RECT kClose{525, 8, 543, 26};
-constexpr RECT kMinimise{494, 8, 512, 26};
 constexpr RECT kBigButton{185, 197, 367, 267};  // install and run share it
 
 const TInstallPage kPages[] = {
     {TInstallStep::Welcome,
      L"Bg_Step1",
-     {{C::Close, kClose},
-      {C::Minimise, kMinimise},
+     {{C::Close, kCloseButtonRect},
+      {C::Minimise, kMinimiseButtonRect},
       {C::Install, kBigButton},
       {C::Link, {452, 344, 552, 365}},
       {C::StartPage, {20, 338, 210, 361}}}},
     {TInstallStep::Custom,
      L"Bg_Step2",
-     {{C::Close, kClose},
-      {C::Minimise, kMinimise},
+     {{C::Close, kCloseButtonRect},
+      {C::Minimise, kMinimiseButtonRect},
       {C::Install, kBigButton},
       {C::DefaultFolderLink, {370, 152, 450, 168}},
       {C::Link, {492, 344, 552, 365}},
@@ -35,8 +33,8 @@ const TInstallPage kPages[] = {
       {C::DesktopIcon, {40, 295, 195, 318}},
       {C::Associate, {215, 295, 370, 318}},
       {C::Autorun, {370, 295, 525, 318}}}},
-    {TInstallStep::Installing, nullptr, {{C::Minimise, kMinimise}}},
-    {TInstallStep::Finished, L"Bg_Step4", {{C::Close, kClose}, {C::Minimise, kMinimise}, {C::Run, kBigButton}}},
+    {TInstallStep::Installing, nullptr, {{C::Minimise, kMinimiseButtonRect}}},
+    {TInstallStep::Finished, L"Bg_Step4", {{C::Close, kCloseButtonRect}, {C::Minimise, kMinimiseButtonRect}, {C::Run, kBigButton}}},
 };
 
 RECT Home(C c) { return HomeOf(kPages, c); }
@@ -85,9 +83,7 @@ TInstallView::TInstallView(TMainWindow& window, TInstallSettings settings, const
   area(C::DefaultFolderLink, [this] { flow_.RestoreDefaultFolder(); });
 
   auto button = [&](C c, int frames, const wchar_t* hover, std::function<void()> onClick) {
-    auto* b = new TImageButton(Home(c), &window, frames, L"", hover);
-    b->OnClick = [onClick](void*) { onClick(); };
-    controls_[static_cast<size_t>(c)] = b;
+    controls_[static_cast<size_t>(c)] = AddImageButton(window, Home(c), frames, hover, std::move(onClick));
   };
   button(C::Close, 6, L"btn_close_h", [&window] { window.Close(); });
   button(C::Minimise, 6, L"btn_min_h", [] { win::Application().Minimize(); });

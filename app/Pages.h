@@ -5,9 +5,24 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
+#include "skin/Controls.h"
 #include "win/Form.h"
+
+// The title-bar marks every page of both wizards shows, top right.
+constexpr RECT kCloseButtonRect{525, 8, 543, 26};
+constexpr RECT kMinimiseButtonRect{494, 8, 512, 26};
+
+// An image button on form, without a normal picture (the page's background shows it), fading in
+// its hover picture over frames; a click runs onClick. Owned by the form.
+inline TImageButton* AddImageButton(win::TForm& form, RECT bounds, int frames, const wchar_t* hover,
+                                    std::function<void()> onClick) {
+  auto* b = new TImageButton(bounds, &form, frames, L"", hover);
+  b->OnClick = [onClick = std::move(onClick)](void*) { onClick(); };
+  return b;
+}
 
 template <typename Control>
 struct TPlacement {

@@ -8,23 +8,21 @@ namespace {
 
 using C = TUninstallControl;
 
-constexpr RECT kClose{525, 8, 543, 26};
-constexpr RECT kMinimise{494, 8, 512, 26};
 
 const TUninstallPage kPages[] = {
     {TUninstallStep::Choice,
      L"Bg_UnInstall_Step1",
-     {{C::Close, kClose},
-      {C::Minimise, kMinimise},
+     {{C::Close, kCloseButtonRect},
+      {C::Minimise, kMinimiseButtonRect},
       {C::Continue, {217, 315, 293, 341}},
       {C::Cancel, {303, 315, 377, 339}},
       {C::Repair, {192, 185, 352, 205}},
       {C::Remove, {192, 215, 362, 235}}}},
-    {TUninstallStep::Removing, L"Bg_UnInstall_Step2", {{C::Close, kClose}, {C::Minimise, kMinimise}}},
+    {TUninstallStep::Removing, L"Bg_UnInstall_Step2", {{C::Close, kCloseButtonRect}, {C::Minimise, kMinimiseButtonRect}}},
     {TUninstallStep::Questionnaire,
      L"Bg_UnInstall_Step3",
-     {{C::Close, kClose},
-      {C::Minimise, kMinimise},
+     {{C::Close, kCloseButtonRect},
+      {C::Minimise, kMinimiseButtonRect},
       {C::Finish, {185, 229, 367, 299}},
       {C::Reason1, {78, 145, 233, 168}},
       {C::Reason2, {222, 145, 377, 168}},
@@ -44,9 +42,7 @@ TUninstallView::TUninstallView(TMainWindow& window, TUninstallSettings settings,
                                std::wstring homeUrl)
     : window_(window), homeUrl_(std::move(homeUrl)), flow_(std::move(settings), package, *this) {
   auto button = [&](C c, int frames, const wchar_t* hover, std::function<void()> onClick) {
-    auto* b = new TImageButton(Home(c), &window, frames, L"", hover);
-    b->OnClick = [onClick](void*) { onClick(); };
-    controls_[static_cast<size_t>(c)] = b;
+    controls_[static_cast<size_t>(c)] = AddImageButton(window, Home(c), frames, hover, std::move(onClick));
   };
   button(C::Close, 6, L"btn_close_h", [&window] { window.Close(); });
   button(C::Minimise, 6, L"btn_min_h", [] { win::Application().Minimize(); });

@@ -156,17 +156,7 @@ void DeleteSelf(const std::wstring& program) {
       if (!::WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) return;
     }
     // Quoted, so a blank in the folder can never start another program.
-    std::wstring cmd = QuoteArg(bat);
-    std::vector<wchar_t> buf(cmd.begin(), cmd.end());
-    buf.push_back(L'\0');
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_HIDE;
-    PROCESS_INFORMATION pi{};
-    if (::CreateProcessW(nullptr, buf.data(), nullptr, nullptr, FALSE, IDLE_PRIORITY_CLASS, nullptr, nullptr, &si, &pi)) {
-      base::UniqueHandle thread(pi.hThread), process(pi.hProcess);
-    }
+    StartProcess(QuoteArg(bat), SW_HIDE, IDLE_PRIORITY_CLASS);
   } catch (...) {
   }
 }

@@ -50,11 +50,7 @@ bool ShellOpen(const std::wstring& file, const std::wstring& params, HWND owner)
   return r > 32;
 }
 
-DWORD RunAndWait(const std::wstring& commandLine, WORD showWindow) {
-  return RunAndWaitNotify(commandLine, showWindow, nullptr);
-}
-
-DWORD RunAndWaitNotify(const std::wstring& commandLine, WORD showWindow, const std::function<void()>& onCreated) {
+TStartedProcess StartProcess(const std::wstring& commandLine, WORD showWindow, DWORD creationFlags) {
   // CreateProcessW may write into the command line: give it a writable copy of any length.
   std::vector<wchar_t> buf(commandLine.begin(), commandLine.end());
   buf.push_back(L'\0');
@@ -63,17 +59,15 @@ DWORD RunAndWaitNotify(const std::wstring& commandLine, WORD showWindow, const s
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = showWindow;
   PROCESS_INFORMATION pi{};
-  const BOOL created = ::CreateProcessW(nullptr, buf.data(), nullptr, nullptr, FALSE,
-                                        NORMAL_PRIORITY_CLASS | CREATE_NEW_CONSOLE, nullptr, nullptr, &si, &pi);
-  base::UniqueHandle process(created ? pi.hProcess : nullptr), thread(created ? pi.hThread : nullptr);
-  if (onCreated) onCreated();
-  if (!created) return 0;
-  ::WaitForSingleObject(process.get(), INFINITE);
-  DWORD code = 0;
-  if (!::GetExitCodeProcess(process.get(), &code)) code = 0;
-  return code;
+  TStartedProcess started;
+  if (::CreateProcessW(nullptr, buf.data(), nullptr, nullptr, FALSE, creationFlags, nullptr, nullptr, &si, &pi)) {
+    started.process.reset(pi.hProcess);
+    started.thread.reset(pi.hThread);
+  } else {
+    started.error = ::GetLastError();
+  }
+  return started;
 }
-
 
 // ---------------------------------------------------------------- processes
 

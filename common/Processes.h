@@ -4,9 +4,10 @@
 // contract says.
 #include <windows.h>
 
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "base/Handles.h"
 
 // Quotes one argument for CreateProcess/ShellExecute so that blanks, quotes and trailing
 // backslashes reach the program unchanged.
@@ -18,14 +19,15 @@ std::wstring BuildCommandLine(const std::wstring& program, const std::vector<std
 // the shell refused.
 bool ShellOpen(const std::wstring& file, const std::wstring& params = L"", HWND owner = nullptr);
 
-// Starts the command line as a process with the given show state and a console of its own, and
-// waits for it without limit. Returns its exit code, or 0 when it could not be started.
-DWORD RunAndWait(const std::wstring& commandLine, WORD showWindow);
-// RunAndWait with a step between start and wait: starts commandLine (writable copy of any
-// length, no inherited handles, NORMAL_PRIORITY_CLASS | CREATE_NEW_CONSOLE, the given show
-// state), calls onCreated once, after the process was created or creation failed, then waits
-// for the process. Returns its exit code, or 0 when it could not be started.
-DWORD RunAndWaitNotify(const std::wstring& commandLine, WORD showWindow, const std::function<void()>& onCreated);
+// A process started by StartProcess: both handles, or the Windows error when it did not start.
+struct TStartedProcess {
+  base::UniqueHandle process, thread;
+  DWORD error = 0;
+  explicit operator bool() const { return static_cast<bool>(process); }
+};
+// Starts commandLine (a writable copy of any length is passed; no handles are inherited) with
+// the given show state and creation flags (priority class, console). Does not wait.
+TStartedProcess StartProcess(const std::wstring& commandLine, WORD showWindow, DWORD creationFlags);
 
 // Ends every running process whose executable file name equals name, letter case ignored.
 void KillProcessByName(const std::wstring& name);

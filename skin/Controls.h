@@ -42,8 +42,10 @@ class TSkinControl : public win::TControl {
   // The fade's timer; tests drive it with Tick().
   win::TTimer& Timer() { return timer_; }
 
-  // A left press and release inside the control (raised by the form, before OnRelease).
-  win::TNotifyEvent OnClick;
+  // Sender: the control. OnClick: a left press and release inside (raised before OnRelease).
+  // The image button and the radio button raise all five; the check box raises OnClick only.
+  win::TNotifyEvent OnClick, OnEnter, OnLeave;
+  win::TMouseEvent OnPress, OnRelease;
 
  protected:
   // pictures: resource names of the normal, hover and mark pictures; empty names leave them out.
@@ -76,8 +78,7 @@ class TSkinControl : public win::TControl {
 // (1.0, 0.8, 0.6, 0.4, 0.3 at 45 ms; the interval returns to 35 ms only when that sequence
 // completes), leaving fades it out: after a press from the highest frame whose alpha is at most
 // 0.3, otherwise from the top frame. Each tick repaints the control at once. Hiding the button
-// puts it back at rest at once. Events (sender: the button): OnEnter, OnLeave, OnPress,
-// OnRelease, and OnClick, which the form raises only for a left press and release inside.
+// puts it back at rest at once.
 class TImageButton : public TSkinControl {
  public:
   // bounds: left, top, right, bottom in the parent's client pixels. frames: of the fade.
@@ -86,9 +87,6 @@ class TImageButton : public TSkinControl {
   bool Pressed() const { return pressed_; }
   // Index of the fade frame a leave after a press starts from.
   int DownRestFrame() const;
-
-  win::TNotifyEvent OnEnter, OnLeave;
-  win::TMouseEvent OnPress, OnRelease;
 
  private:
   void MouseEnter() override;
@@ -166,9 +164,6 @@ class TRadioButton : public TSkinControl {
   bool Down() const { return down_; }
   void SetDown(bool v);
   bool Hot() const { return hot_; }
-
-  win::TNotifyEvent OnEnter, OnLeave;
-  win::TMouseEvent OnPress, OnRelease;
 
  private:
   void MouseEnter() override;

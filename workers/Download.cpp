@@ -3,6 +3,8 @@
 #include <winhttp.h>
 
 #include <cwchar>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "common/Files.h"
@@ -93,25 +95,59 @@ void DeleteOnClose(HANDLE file) {
   ::SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof(info));
 }
 
-// One transfer of url into file, reporting through ctx.
-class Transfer {
+// One transfer of url into an open file, on a thread of its own. Cancel closes the request,
+// which ends a blocked WinHTTP call on Windows; Wine's ends it only when bytes or the time-out
+// (up to 30 s) come. So the worker does not wait for a cancelled transfer: it takes the file
+// away under the lock, and the transfer's thread, once its call returns, finds the file gone
+// and ends on its own. It holds its own shares of everything it touches.
+class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
-  Transfer(win::TWorkerContext& ctx, const std::wstring& url, const std::function<void(int)>& progress)
-      : ctx_(ctx), url_(url), progress_(progress) {}
+  Transfer(win::TWorkerContext& ctx, std::wstring url, std::function<void(int)> progress, base::UniqueFile file)
+      : ctx_(ctx.shared_from_this()), url_(std::move(url)), progress_(std::move(progress)), file_(std::move(file)) {}
 
-  TDownloadResult Run(HANDLE file) {
+  // Runs the transfer and returns its result once it has ended, or Cancelled at once when a
+  // stop comes first. Either way the file is closed on return: complete, or deleted.
+  TDownloadResult Run() {
+    auto* share = new std::shared_ptr<Transfer>(shared_from_this());
+    base::UniqueHandle thread(::CreateThread(nullptr, 0, ThreadProc, share, 0, nullptr));
+    if (!thread) {
+      delete share;
+      Execute();
+    } else {
+      const HANDLE waits[2] = {thread.get(), ctx_->StopEvent()};
+      ::WaitForMultipleObjects(waits[1] ? 2 : 1, waits, FALSE, INFINITE);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
     TDownloadResult r;
-    r.result = Fetch(file, r);
-    if (ctx_.StopRequested()) r.result = {TOutcome::Cancelled, 0};
+    if (done_) r = std::move(result_);
+    r.expected = expected_;
+    r.received = written_;
+    if (!done_ || ctx_->StopRequested()) r.result = {TOutcome::Cancelled, 0};
+    if (!r.result.Ok()) DeleteOnClose(file_.get());
+    file_.reset();
     return r;
   }
 
  private:
-  TWorkResult NetworkError() const {
-    return ctx_.StopRequested() ? TWorkResult{TOutcome::Cancelled, 0} : TWorkResult{TOutcome::Network, ::GetLastError()};
+  static DWORD WINAPI ThreadProc(LPVOID p) {
+    std::unique_ptr<std::shared_ptr<Transfer>> self(static_cast<std::shared_ptr<Transfer>*>(p));
+    (*self)->Execute();
+    return 0;
   }
 
-  TWorkResult Fetch(HANDLE file, TDownloadResult& r) {
+  void Execute() {
+    const TWorkResult result = Fetch();
+    std::lock_guard<std::mutex> lock(mutex_);
+    result_.result = result;
+    done_ = true;
+  }
+
+  TWorkResult NetworkError() const {
+    return ctx_->StopRequested() ? TWorkResult{TOutcome::Cancelled, 0}
+                                 : TWorkResult{TOutcome::Network, ::GetLastError()};
+  }
+
+  TWorkResult Fetch() {
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof(parts);
     parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
@@ -129,14 +165,14 @@ class Transfer {
     if (!session) return NetworkError();
     UniqueInternet connection(::WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
     if (!connection) return NetworkError();
-    UniqueInternet request(::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), L"HTTP/1.1",
-                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+    UniqueInternet request(::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), L"HTTP/1.1", WINHTTP_NO_REFERER,
+                                                WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                 parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
     if (!request) return NetworkError();
-    // Cancel closes the request, which ends a blocked call on it; the handle is then the
-    // cancel's to close, not ours.
+    // Cancel closes the request, which ends a blocked call on it where WinHTTP allows; the
+    // handle is then the cancel's to close, not ours.
     bool closedByCancel = false;
-    ctx_.SetInterrupt([h = request.get(), &closedByCancel] {
+    ctx_->SetInterrupt([h = request.get(), &closedByCancel] {
       closedByCancel = true;
       ::WinHttpCloseHandle(h);
     });
@@ -148,14 +184,13 @@ class Transfer {
         ctx.SetInterrupt(nullptr);
         if (closed) request.release();
       }
-    } clear{ctx_, request, closedByCancel};
-    if (ctx_.StopRequested()) return {TOutcome::Cancelled, 0};
+    } clear{*ctx_, request, closedByCancel};
+    if (ctx_->StopRequested()) return {TOutcome::Cancelled, 0};
 
     if (!::WinHttpSetTimeouts(request.get(), 0, kConnectTimeoutMs, kSendTimeoutMs, kReceiveTimeoutMs))
       return NetworkError();
     DWORD redirects = kMaxRedirects;
-    if (!::WinHttpSetOption(request.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
-                            sizeof(redirects)))
+    if (!::WinHttpSetOption(request.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof(redirects)))
       return NetworkError();
     if (!::WinHttpAddRequestHeaders(request.get(), kAcceptHeader, DWORD(-1),
                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
@@ -171,7 +206,11 @@ class Transfer {
       return NetworkError();
     if (status < 200 || status > 299) return {TOutcome::HttpStatus, status};
 
-    r.expected = ContentLength(request.get());
+    const int64_t expected = ContentLength(request.get());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      expected_ = expected;
+    }
     BodyReader body(request.get());
     DWORD lastPost = ::GetTickCount();
     int lastPercent = -1;
@@ -179,28 +218,35 @@ class Transfer {
       // Each piece goes to the file as soon as it is read, which keeps the working set small.
       DWORD got = 0;
       if (!body.Next(got)) return NetworkError();
-      if (got > 0 && !WriteAll(file, body.data(), got)) return {TOutcome::Disk, ::GetLastError()};
-      r.received += got;
-      if (r.expected > 0 && (got == 0 || ::GetTickCount() - lastPost >= kProgressIntervalMs)) {
-        const int percent = static_cast<int>(r.received * 100 / r.expected);
-        if (percent != lastPercent) Report(percent);
+      std::lock_guard<std::mutex> lock(mutex_);
+      // The worker has given up on this transfer and taken the file.
+      if (!file_) return {TOutcome::Cancelled, 0};
+      if (got > 0 && !WriteAll(file_.get(), body.data(), got)) return {TOutcome::Disk, ::GetLastError()};
+      written_ += got;
+      if (expected > 0 && (got == 0 || ::GetTickCount() - lastPost >= kProgressIntervalMs)) {
+        const int percent = static_cast<int>(written_ * 100 / expected);
+        // Posted under the lock: no progress can follow the end the worker posts after it.
+        if (percent != lastPercent && progress_) ctx_->Post([progress = progress_, percent] { progress(percent); });
         lastPercent = percent;
         lastPost = ::GetTickCount();
       }
       if (got == 0) break;
-      if (ctx_.StopRequested()) return {TOutcome::Cancelled, 0};
+      if (ctx_->StopRequested()) return {TOutcome::Cancelled, 0};
     }
-    if (r.expected > 0 && r.received != r.expected) return {TOutcome::ShortBody, static_cast<DWORD>(r.received)};
+    if (expected > 0 && written_ != expected) return {TOutcome::ShortBody, static_cast<DWORD>(written_)};
     return {};
   }
 
-  void Report(int percent) {
-    if (progress_) ctx_.Post([progress = progress_, percent] { progress(percent); });
-  }
-
-  win::TWorkerContext& ctx_;
-  const std::wstring& url_;
-  const std::function<void(int)>& progress_;
+  const std::shared_ptr<win::TWorkerContext> ctx_;
+  const std::wstring url_;
+  const std::function<void(int)> progress_;
+  // Guards everything below, which both threads touch.
+  std::mutex mutex_;
+  base::UniqueFile file_;  // empty once the worker has taken it back
+  int64_t expected_ = 0;
+  int64_t written_ = 0;
+  bool done_ = false;
+  TDownloadResult result_;
 };
 
 TDownloadResult Download(win::TWorkerContext& ctx, const std::wstring& url, const std::wstring& fileName,
@@ -211,7 +257,7 @@ TDownloadResult Download(win::TWorkerContext& ctx, const std::wstring& url, cons
     // No sharing: nobody reads a half-written package or writes into ours. DELETE lets a failed
     // transfer remove the file before the handle is closed, so no other process can catch it.
     base::UniqueFile file(::CreateFileW(fileName.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
       // A stale file of that name must not pass for the package of this run.
       r.result = {TOutcome::Disk, ::GetLastError()};
@@ -221,10 +267,10 @@ TDownloadResult Download(win::TWorkerContext& ctx, const std::wstring& url, cons
     // A longer old file would otherwise keep its tail behind the new body.
     if (!::SetEndOfFile(file.get())) {
       r.result = {TOutcome::Disk, ::GetLastError()};
+      DeleteOnClose(file.get());
     } else {
-      r = Transfer(ctx, url, progress).Run(file.get());
+      r = std::make_shared<Transfer>(ctx, url, progress, std::move(file))->Run();
     }
-    if (!r.result.Ok()) DeleteOnClose(file.get());
   }
   if (!r.result.Ok()) {
     ::DeleteFileW(fileName.c_str());

@@ -46,8 +46,9 @@ class TDownloadWorker {
   // result is RefusedSignature and the file is deleted.
   TDownloadWorker(std::wstring url, std::wstring file, std::optional<std::string> signerPin, TEvents events);
 
-  // Stops the transfer: the request handle is closed so a blocked read returns; the end reports
-  // Cancelled and the partial file is deleted.
+  // Stops the transfer: the end reports Cancelled at once and the partial file is deleted, also
+  // while a blocked call of the transfer has not returned yet (Wine's WinHTTP ends one only when
+  // bytes or its time-out come); that call's thread then ends on its own.
   void Cancel() { worker_.Cancel(); }
   bool Running() const { return worker_.Running(); }
   bool Wait(DWORD ms) const { return worker_.Wait(ms); }
