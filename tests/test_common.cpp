@@ -7,6 +7,7 @@
 #include "AppTestSupport.h"
 #include "TestSupport.h"
 #include "common/Files.h"
+#include "common/Log.h"
 #include "common/Paths.h"
 #include "common/Processes.h"
 #include "common/Registry.h"
@@ -200,6 +201,46 @@ TEST(Registry, ValuesReadBackAndMissingOnesReadEmpty) {
   ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, key.path() + L"\\a\\b", L"v", L"值 with blanks"));
   EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, key.path() + L"\\a\\b", L"v"), L"值 with blanks");
   EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, key.path() + L"\\a\\b", L"other"), L"");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- log
+
+namespace {
+
+TEST(RunLog, EachRunStartsAFileAndKeepsThePreviousOneAsOld) {
+  TempDir dir(L"log");
+  const std::wstring path = dir / L"ZarviSetup.log";
+  Log(L"before the start: nowhere");
+  StartLog(path);
+  Log(L"first run 澜星\nsecond line");
+  StartLog(path);
+  Log(Format(L"second run %d %ls", 5, UrlForLog(L"http://127.0.0.1:1/down/p.exe?token=secret#x").c_str()));
+  StopLog();
+  Log(L"after the end: nowhere");
+  const std::string old = ReadFileBytes(path + L".old"), now = ReadFileBytes(path);
+  EXPECT_NE(old.find("first run \xE6\xBE\x9C\xE6\x98\x9F second line\r\n"), std::string::npos) << old;
+  EXPECT_EQ(old.find("second run"), std::string::npos);
+  EXPECT_NE(now.find(" second run 5 http://127.0.0.1:1/down/p.exe\r\n"), std::string::npos) << now;
+  EXPECT_EQ(now.find("secret"), std::string::npos);
+  EXPECT_EQ(now.find("nowhere"), std::string::npos);
+  ASSERT_GE(now.size(), 24u);
+  EXPECT_EQ(now[4], '-');  // "YYYY-MM-DD hh:mm:ss.mmm "
+  EXPECT_EQ(now[19], '.');
+}
+
+TEST(RunLog, ASecondNameOfAnotherFileIsRefused) {
+  TempDir dir(L"log link");
+  const std::wstring target = dir / L"precious.txt", path = dir / L"ZarviSetup.log";
+  WriteFileText(target, "keep");
+  ::DeleteFileW((path + L".old").c_str());
+  if (!::CreateHardLinkW(path.c_str(), target.c_str(), nullptr)) GTEST_SKIP() << "no hard links here";
+  // The planted name is moved aside as the old log, and a new plain file is begun.
+  StartLog(path);
+  Log(L"line");
+  StopLog();
+  EXPECT_EQ(ReadFileBytes(target), "keep");
 }
 
 }  // namespace

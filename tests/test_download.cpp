@@ -1,14 +1,20 @@
 // The download worker against real HTTP on 127.0.0.1: the local package server
-// (scripts/pkgserver.py, its port in ZARVI_TEST_PORT) for transfers, statuses, redirects and cut
-// bodies; sockets of the test itself for what needs exact control: the request sent, a body
-// without length, a refused port and a port that never answers.
+// (scripts/pkgserver.py, its port in ZARVI_TEST_PORT) for transfers, statuses, redirects, cut
+// bodies and the signed packages; sockets of the test itself for what needs exact control: the
+// request sent, a body without length, a slow or silent server, a refused port and a port that
+// never answers.
 #include <winsock2.h>
+
 #include <windows.h>
+#include <winhttp.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,8 +23,10 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "common/UCommFunc.h"
-#include "workers/UDownload.h"
+#include "common/Paths.h"
+#include "common/Processes.h"
+#include "win/App.h"
+#include "workers/Download.h"
 
 using namespace testsupport;
 
@@ -26,36 +34,68 @@ namespace {
 
 // ---------------------------------------------------------------- running one download
 
+// What the owner of one download saw, in the order the callbacks came.
 struct Outcome {
   std::vector<int> progress;
   int ends = 0;
-  void* sender = &ends;  // anything but null until the end callback says otherwise
-  int64_t allCount = -1;
+  int progressAfterEnd = 0;
+  TWorkResult result{TOutcome::Ok, 0xDEADBEEF};
+  int64_t expected = -1;
+  int64_t received = -1;
+  base::UniqueFile package;
   DWORD endMs = 0;  // from the start to the end callback
 };
 
-// Runs one download to its end with the message loop pumping. The worker is freed only after
-// its thread has ended: every callback is a blocking synchronised call, so none can follow.
-Outcome Download(const std::wstring& url, const std::wstring& file, const std::function<void(int)>& onProgress = {},
-                 DWORD timeoutMs = 60000) {
+// One download with its owner: the callbacks fill o while the message loop is pumped.
+class DownloadRun {
+ public:
+  DownloadRun(const std::wstring& url, const std::wstring& file, std::optional<std::string> pin = std::nullopt,
+              std::function<void(int)> onProgress = {})
+      : start_(::GetTickCount()) {
+    TDownloadWorker::TEvents events;
+    events.progress = [this, onProgress](int p) {
+      o.progress.push_back(p);
+      if (o.ends > 0) ++o.progressAfterEnd;
+      if (onProgress) onProgress(p);
+    };
+    events.ended = [this](TDownloadResult& r) {
+      ++o.ends;
+      o.result = r.result;
+      o.expected = r.expected;
+      o.received = r.received;
+      o.package = std::move(r.package);
+      o.endMs = ::GetTickCount() - start_;
+    };
+    worker_ = std::make_unique<TDownloadWorker>(url, file, std::move(pin), std::move(events));
+  }
+  DownloadRun(const DownloadRun&) = delete;
+  DownloadRun& operator=(const DownloadRun&) = delete;
+
+  // Pumps until the end has come and the worker's thread has returned; then every call it
+  // posted is in the queue, and one more round delivers any that would follow the end.
+  bool Finish(DWORD ms = 60000) {
+    const bool done = PumpUntil([&] { return o.ends > 0 && !worker_->Running(); }, ms);
+    DrainPostedCalls();
+    return done;
+  }
+  TDownloadWorker& worker() { return *worker_; }
+  // Destroys the worker as an owner that lets go does; o stays to be looked at.
+  void LetGo() { worker_.reset(); }
+  DWORD Elapsed() const { return ::GetTickCount() - start_; }
+
   Outcome o;
-  const DWORD start = ::GetTickCount();
-  auto* d = new TDownLoad(url, file);
-  d->DownLoading = [&](int p) {
-    o.progress.push_back(p);
-    if (onProgress) onProgress(p);
-  };
-  d->DownLoadEnd = [&](void* s) {
-    ++o.ends;
-    o.sender = s;
-    o.endMs = ::GetTickCount() - start;
-  };
-  const bool ended = PumpUntil([&] { return ::WaitForSingleObject(d->Handle(), 0) == WAIT_OBJECT_0; }, timeoutMs);
-  EXPECT_TRUE(ended) << "download of " << Narrow(url) << " did not end";
-  if (!ended) return o;  // leaked rather than freed under a running thread
-  o.allCount = d->FAllCount;
-  delete d;
-  return o;
+
+ private:
+  DWORD start_;
+  std::unique_ptr<TDownloadWorker> worker_;  // destroyed before o, which its callbacks fill
+};
+
+// Runs one download to its end.
+Outcome Download(const std::wstring& url, const std::wstring& file, std::optional<std::string> pin = std::nullopt,
+                 std::function<void(int)> onProgress = {}) {
+  DownloadRun run(url, file, std::move(pin), std::move(onProgress));
+  EXPECT_TRUE(run.Finish()) << "download of " << Narrow(url) << " did not end";
+  return std::move(run.o);
 }
 
 // The body of the server's /size/ and /cut/ answers: byte i is i % 251.
@@ -75,10 +115,8 @@ void ExpectRising(const std::vector<int>& progress) {
 class PkgServer : public testing::Test {
  protected:
   void SetUp() override {
-    wchar_t port[16] = {};
-    if (::GetEnvironmentVariableW(L"ZARVI_TEST_PORT", port, 16) == 0 || !port[0])
-      GTEST_SKIP() << "ZARVI_TEST_PORT is not set: no package server";
-    base_ = L"http://127.0.0.1:" + Trim(port);
+    if (!ServerPort()) GTEST_SKIP() << "ZARVI_TEST_PORT is not set: no package server";
+    base_ = L"http://127.0.0.1:" + std::to_wstring(ServerPort());
   }
   std::wstring Url(const std::wstring& path) const { return base_ + path; }
   TempDir dir_{L"dl"};
@@ -89,13 +127,18 @@ class PkgServer : public testing::Test {
 
 TEST_F(PkgServer, GoodTransferRaisesRisingPercentToHundredThenOneEnd) {
   const std::wstring file = dir_ / L"setup_new.exe";
-  // Large enough for several blocks even on a fast line (a block is at most 4 MB).
+  // Large enough for many reads even on a fast line (a read is at most 1 MB).
   Outcome o = Download(Url(L"/size/40000000"), file);
   EXPECT_EQ(o.ends, 1);
-  EXPECT_EQ(o.sender, nullptr);
-  EXPECT_EQ(o.allCount, 40000000);
-  ASSERT_GE(o.progress.size(), 2u) << "no progress while the bytes arrived";
+  EXPECT_EQ(o.result.outcome, TOutcome::Ok) << Narrow(Describe(o.result));
+  EXPECT_EQ(o.expected, 40000000);
+  EXPECT_EQ(o.received, 40000000);
+  EXPECT_FALSE(o.package) << "a handle held without a signer pin";
+  // Reports come at most ten times a second and a fast line is done sooner: how many come in
+  // between is checked on the slow line below.
+  ASSERT_FALSE(o.progress.empty());
   EXPECT_EQ(o.progress.back(), 100);
+  EXPECT_EQ(o.progressAfterEnd, 0);
   ExpectRising(o.progress);
   const std::string body = ReadFileBytes(file);
   EXPECT_EQ(body.size(), 40000000u);
@@ -107,6 +150,7 @@ TEST_F(PkgServer, LongerOldFileIsCutToTheNewLength) {
   WriteFileText(file, std::string(2000000, 'x'));
   Outcome o = Download(Url(L"/size/100000"), file);
   EXPECT_EQ(o.ends, 1);
+  EXPECT_TRUE(o.result.Ok()) << Narrow(Describe(o.result));
   const std::string body = ReadFileBytes(file);
   EXPECT_EQ(body.size(), 100000u);
   EXPECT_TRUE(IsPattern(body));
@@ -116,6 +160,7 @@ TEST_F(PkgServer, MissingFoldersAreCreated) {
   const std::wstring file = dir_ / L"新 文件夹\\子 目录\\setup_new.exe";
   Outcome o = Download(Url(L"/size/1000"), file);
   EXPECT_EQ(o.ends, 1);
+  EXPECT_TRUE(o.result.Ok()) << Narrow(Describe(o.result));
   EXPECT_EQ(ReadFileBytes(file).size(), 1000u);
 }
 
@@ -123,29 +168,38 @@ TEST_F(PkgServer, FifteenRedirectsAreFollowed) {
   const std::wstring file = dir_ / L"setup_new.exe";
   Outcome o = Download(Url(L"/redirect/15"), file);
   EXPECT_EQ(o.ends, 1);
+  EXPECT_TRUE(o.result.Ok()) << Narrow(Describe(o.result));
   // The chain ends at the package, whichever variant the server serves.
   const std::string body = ReadFileBytes(file);
-  EXPECT_GT(o.allCount, 0);
-  EXPECT_EQ(static_cast<int64_t>(body.size()), o.allCount);
+  EXPECT_GT(o.expected, 0);
+  EXPECT_EQ(o.received, o.expected);
+  EXPECT_EQ(static_cast<int64_t>(body.size()), o.expected);
   EXPECT_EQ(body.substr(0, 2), "MZ");
   ASSERT_FALSE(o.progress.empty());
   EXPECT_EQ(o.progress.back(), 100);
 }
 
-// Every failure: one end, and no file left that could pass for the package, also when an old
-// file of that name was there before.
+// Every failure: one end with its cause, and no file left that could pass for the package,
+// also when an old file of that name was there before.
 struct FailureCase {
   const char* name;
   const wchar_t* path;
+  TOutcome outcome;
+  DWORD detail;
+  const wchar_t* described;
 };
 class PkgServerFailure : public PkgServer, public testing::WithParamInterface<FailureCase> {};
 
-TEST_P(PkgServerFailure, EndsOnceAndLeavesNoFile) {
+TEST_P(PkgServerFailure, EndsOnceWithItsCauseAndLeavesNoFile) {
+  const FailureCase& c = GetParam();
   const std::wstring file = dir_ / L"setup_new.exe";
   WriteFileText(file, "MZ an old package");
-  Outcome o = Download(Url(GetParam().path), file);
+  Outcome o = Download(Url(c.path), file);
   EXPECT_EQ(o.ends, 1);
-  EXPECT_EQ(o.sender, nullptr);
+  EXPECT_EQ(o.result.outcome, c.outcome) << Narrow(Describe(o.result));
+  EXPECT_EQ(o.result.detail, c.detail);
+  EXPECT_EQ(Describe(o.result), c.described);
+  EXPECT_FALSE(o.package);
   EXPECT_FALSE(Exists(file));
   ExpectRising(o.progress);
   if (!o.progress.empty()) {
@@ -155,47 +209,118 @@ TEST_P(PkgServerFailure, EndsOnceAndLeavesNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Http, PkgServerFailure,
-    testing::Values(FailureCase{"NotFound", L"/status/404"}, FailureCase{"ServerError", L"/status/500"},
-                    FailureCase{"SixteenRedirects", L"/redirect/16"},
+    testing::Values(FailureCase{"NotFound", L"/status/404", TOutcome::HttpStatus, 404, L"http status 404"},
+                    FailureCase{"ServerError", L"/status/500", TOutcome::HttpStatus, 500, L"http status 500"},
+                    FailureCase{"SixteenRedirects", L"/redirect/16", TOutcome::Network, ERROR_WINHTTP_REDIRECT_FAILED,
+                                L"network error 12156"},
                     // Content-Length of 4 MB, then the connection closes after half of it.
-                    FailureCase{"BodyCutShort", L"/cut/4000000"}),
+                    FailureCase{"BodyCutShort", L"/cut/4000000", TOutcome::ShortBody, 2000000,
+                                L"short body after 2000000 bytes"}),
     [](const testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
 
-TEST_F(PkgServer, ProgressCallbackThatThrowsEndsTheTransferWithOneEnd) {
+TEST_F(PkgServer, ProgressHandlerThatThrowsDoesNotDisturbTheTransfer) {
+  int caught = 0;
+  win::Application().OnException = [&] { ++caught; };
   const std::wstring file = dir_ / L"setup_new.exe";
-  Outcome o = Download(Url(L"/size/40000000"), file, [](int) { throw std::runtime_error("progress handler"); });
+  Outcome o = Download(Url(L"/size/40000000"), file, std::nullopt, [](int) { throw std::runtime_error("progress"); });
+  win::Application().OnException = nullptr;
   EXPECT_EQ(o.ends, 1);
-  EXPECT_EQ(o.progress.size(), 1u) << "the transfer went on after the callback failed";
-  EXPECT_FALSE(Exists(file));
+  EXPECT_TRUE(o.result.Ok()) << Narrow(Describe(o.result));
+  EXPECT_GE(caught, 1);
+  EXPECT_EQ(caught, static_cast<int>(o.progress.size())) << "an exception escaped the GUI thread's hook";
+  EXPECT_EQ(ReadFileBytes(file).size(), 40000000u);
 }
 
 TEST_F(PkgServer, TargetLockedByAnotherProcessEndsOnceWithoutTouchingIt) {
   const std::wstring file = dir_ / L"setup_new.exe";
   WriteFileText(file, "locked");
   {
-    win::UniqueFile lock(::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    base::UniqueFile lock(::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(lock);
     Outcome o = Download(Url(L"/size/1000"), file);
     EXPECT_EQ(o.ends, 1);
+    EXPECT_EQ(o.result.outcome, TOutcome::Disk) << Narrow(Describe(o.result));
+    EXPECT_EQ(o.result.detail, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(o.received, 0);
     EXPECT_TRUE(o.progress.empty());
   }
   EXPECT_EQ(ReadFileBytes(file), "locked");
 }
 
-TEST_F(PkgServer, WithoutCallbacksTheWorkerCompletesAndFreesItself) {
+TEST_F(PkgServer, WithoutCallbacksTheTransferStillCompletes) {
   const std::wstring file = dir_ / L"setup_new.exe";
-  auto* d = new TDownLoad(Url(L"/size/500000"), file);
-  HANDLE thread = nullptr;
-  ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), d->Handle(), ::GetCurrentProcess(), &thread, SYNCHRONIZE,
-                                FALSE, 0));
-  win::UniqueHandle owned(thread);
-  d->FreeOnTerminate = true;
-  d = nullptr;
-  ASSERT_TRUE(PumpUntil([&] { return ::WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }, 60000));
+  TDownloadWorker worker(Url(L"/size/500000"), file, std::nullopt, {});
+  ASSERT_TRUE(worker.Wait(60000));
   const std::string body = ReadFileBytes(file);
   EXPECT_EQ(body.size(), 500000u);
   EXPECT_TRUE(IsPattern(body));
 }
+
+TEST_F(PkgServer, OwnerThatLetGoHearsNothingQueuedForIt) {
+  const std::wstring file = dir_ / L"setup_new.exe";
+  DownloadRun run(Url(L"/size/300000"), file);
+  // Nothing pumps meanwhile: whatever the worker posted waits in the queue.
+  ASSERT_TRUE(run.worker().Wait(60000));
+  run.LetGo();
+  DrainPostedCalls();
+  EXPECT_EQ(run.o.ends, 0) << "the end reached an owner that had let go";
+  EXPECT_TRUE(run.o.progress.empty());
+  EXPECT_EQ(ReadFileBytes(file).size(), 300000u) << "the transfer itself did not complete";
+}
+
+// ---------------------------------------------------------------- the signed package
+
+// The server's package variants downloaded with the signer pin: only an intact package of our
+// signer ends Ok, and it comes held so that it cannot be swapped before it runs.
+struct PackageCase {
+  const char* mode;
+  TOutcome outcome;
+};
+class SignedPackage : public PkgServer, public testing::WithParamInterface<PackageCase> {
+ protected:
+  void SetUp() override {
+    PkgServer::SetUp();
+    if (IsSkipped()) return;
+    pin_ = SignerPin();
+    if (pin_.empty()) GTEST_SKIP() << "no signer pin (ZARVI_TEST_SIGNER_SHA256 or a build with ZARVI_SIGNER_CERT)";
+    for (const wchar_t* n : {L"setup_new.exe", L"setup_unsigned.exe", L"setup_altered.exe", L"setup_foreign.exe"})
+      if (!Exists(StandInPackage(n))) GTEST_SKIP() << "stand-in packages not built: " << Narrow(StandInPackage(n));
+  }
+  void TearDown() override { SetServerMode(L"good"); }
+  std::string pin_;
+};
+
+TEST_P(SignedPackage, OnlyOurIntactPackageEndsOkAndComesHeld) {
+  const PackageCase& c = GetParam();
+  ASSERT_TRUE(SetServerMode(std::wstring(c.mode, c.mode + strlen(c.mode))));
+  const std::wstring file = dir_ / L"下载\\setup_new.exe";
+  Outcome o = Download(Url(L"/down/setup_new.exe"), file, pin_);
+  EXPECT_EQ(o.ends, 1);
+  EXPECT_EQ(o.result.outcome, c.outcome) << Narrow(Describe(o.result));
+  if (c.outcome != TOutcome::Ok) {
+    EXPECT_FALSE(o.package);
+    EXPECT_FALSE(Exists(file));
+    return;
+  }
+  ASSERT_TRUE(o.package);
+  EXPECT_EQ(ReadFileBytes(file), ReadFileBytes(StandInPackage(L"setup_new.exe")));
+  char head[2] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(::ReadFile(o.package.get(), head, 2, &got, nullptr));
+  EXPECT_EQ(std::string(head, got), "MZ");
+  EXPECT_FALSE(::DeleteFileW(file.c_str())) << "the verified package was not held";
+  o.package.reset();
+  EXPECT_TRUE(::DeleteFileW(file.c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SignedPackage,
+                         testing::Values(PackageCase{"good", TOutcome::Ok},
+                                         PackageCase{"unsigned", TOutcome::RefusedSignature},
+                                         PackageCase{"foreign", TOutcome::RefusedSignature},
+                                         PackageCase{"altered", TOutcome::RefusedSignature},
+                                         // A broken transfer is no signature question.
+                                         PackageCase{"cut", TOutcome::ShortBody}),
+                         [](const testing::TestParamInfo<PackageCase>& i) { return std::string(i.param.mode); });
 
 // ---------------------------------------------------------------- sockets of the test itself
 
@@ -283,18 +408,26 @@ struct BoundPort {
   std::wstring Url(const std::wstring& path) const { return L"http://127.0.0.1:" + std::to_wstring(port) + path; }
 };
 
-// Answers one request on its own thread with a fixed response, sent in `pieces` parts `gapMs`
-// apart, then closes the connection; keeps the request it received.
+// Answers one request on its own thread with a fixed response, after delayMs of silence and in
+// `pieces` parts `gapMs` apart, then closes the connection; keeps the request it received.
+// Destroying it cuts every wait short.
 class OneShotServer {
  public:
-  explicit OneShotServer(std::string response, int pieces = 1, DWORD gapMs = 0)
-      : listener_(4), response_(std::move(response)), pieces_(pieces), gapMs_(gapMs) {
+  explicit OneShotServer(std::string response, int pieces = 1, DWORD gapMs = 0, DWORD delayMs = 0)
+      : listener_(4),
+        response_(std::move(response)),
+        pieces_(pieces),
+        gapMs_(gapMs),
+        delayMs_(delayMs),
+        stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     thread_ = std::thread([this] { Serve(); });
   }
   ~OneShotServer() {
+    ::SetEvent(stop_.get());
     if (thread_.joinable()) thread_.join();
   }
   std::wstring Url(const std::wstring& path) const { return listener_.Url(path); }
+  bool RequestReceived() const { return received_.load(); }
   // The request as received; call after the download has ended.
   std::string Request() {
     if (thread_.joinable()) thread_.join();
@@ -302,13 +435,20 @@ class OneShotServer {
   }
 
  private:
+  // Waits ms unless the server is being destroyed; false then.
+  bool Pause(DWORD ms) { return ::WaitForSingleObject(stop_.get(), ms) == WAIT_TIMEOUT; }
+
   void Serve() {
     const Winsock& ws = Winsock::Get();
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(listener_.sock.get(), &set);
-    timeval wait{30, 0};
-    if (ws.select(0, &set, nullptr, nullptr, &wait) != 1) return;
+    bool ready = false;
+    for (int i = 0; i < 60 && !ready && Pause(0); ++i) {
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(listener_.sock.get(), &set);
+      timeval wait{0, 500000};
+      ready = ws.select(0, &set, nullptr, nullptr, &wait) == 1;
+    }
+    if (!ready) return;
     Socket c(ws.accept(listener_.sock.get(), nullptr, nullptr));
     char buf[4096];
     while (request_.find("\r\n\r\n") == std::string::npos) {
@@ -316,9 +456,11 @@ class OneShotServer {
       if (n <= 0) return;
       request_.append(buf, n);
     }
+    received_ = true;
+    if (delayMs_ > 0 && !Pause(delayMs_)) return;
     const size_t piece = (response_.size() + pieces_ - 1) / pieces_;
     for (size_t at = 0; at < response_.size();) {
-      if (at > 0 && at % piece == 0) ::Sleep(gapMs_);
+      if (at > 0 && at % piece == 0 && !Pause(gapMs_)) return;
       const size_t end = std::min(response_.size(), (at / piece + 1) * piece);
       int n = ws.send(c.get(), response_.data() + at, static_cast<int>(std::min<size_t>(65536, end - at)), 0);
       if (n <= 0) return;
@@ -331,6 +473,9 @@ class OneShotServer {
   std::string response_;
   int pieces_;
   DWORD gapMs_;
+  DWORD delayMs_;
+  base::UniqueHandle stop_;
+  std::atomic<bool> received_{false};
   std::string request_;
   std::thread thread_;
 };
@@ -339,6 +484,10 @@ std::string Pattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
   return s;
+}
+
+std::string OkHeader(size_t length) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
 }
 
 std::vector<std::string> HeaderLines(const std::string& request) {
@@ -356,7 +505,9 @@ TEST(DownloadRequest, SendsTheFixedHeadersAndTakesABodyWithoutLength) {
   const std::wstring file = dir / L"pkg.exe";
   Outcome o = Download(server.Url(L"/down/setup_new.exe?a=1&b=2"), file);
   EXPECT_EQ(o.ends, 1);
-  EXPECT_EQ(o.allCount, 0);
+  EXPECT_TRUE(o.result.Ok()) << Narrow(Describe(o.result));
+  EXPECT_EQ(o.expected, 0);
+  EXPECT_EQ(o.received, 300000);
   EXPECT_TRUE(o.progress.empty());
   EXPECT_EQ(ReadFileBytes(file), body);
 
@@ -376,11 +527,12 @@ TEST(DownloadRequest, SendsTheFixedHeadersAndTakesABodyWithoutLength) {
 TEST(DownloadRequest, SlowLineReportsProgressWhileBytesArrive) {
   TempDir dir(L"dl-slow");
   const std::string body = Pattern(200000);
-  // About 2 seconds for 200 KB: far below one full block.
-  OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 200000\r\nConnection: close\r\n\r\n" + body, 10, 200);
+  // About 2 seconds for 200 KB: far below one full read.
+  OneShotServer server(OkHeader(body.size()) + body, 10, 200);
   const std::wstring file = dir / L"pkg.exe";
   Outcome o = Download(server.Url(L"/down/setup_new.exe"), file);
   EXPECT_EQ(o.ends, 1);
+  EXPECT_TRUE(o.result.Ok()) << Narrow(Describe(o.result));
   EXPECT_GE(o.progress.size(), 5u);
   ExpectRising(o.progress);
   ASSERT_FALSE(o.progress.empty());
@@ -395,6 +547,8 @@ TEST(DownloadRequest, RefusedPortEndsOnceAtOnce) {
   WriteFileText(file, "MZ old");
   Outcome o = Download(closed.Url(L"/down/setup_new.exe"), file);
   EXPECT_EQ(o.ends, 1);
+  EXPECT_EQ(o.result.outcome, TOutcome::Network) << Narrow(Describe(o.result));
+  EXPECT_EQ(o.result.detail, static_cast<DWORD>(ERROR_WINHTTP_CANNOT_CONNECT));
   EXPECT_LT(o.endMs, 2500u);
   EXPECT_TRUE(o.progress.empty());
   EXPECT_FALSE(Exists(file));
@@ -424,11 +578,63 @@ TEST(DownloadRequest, PortThatNeverAcceptsTimesOutAfterThreeSeconds) {
 
   TempDir dir(L"dl-timeout");
   const std::wstring file = dir / L"pkg.exe";
+  WriteFileText(file, "MZ old");
   Outcome o = Download(full.Url(L"/down/setup_new.exe"), file);
   EXPECT_EQ(o.ends, 1);
+  EXPECT_EQ(o.result.outcome, TOutcome::Network) << Narrow(Describe(o.result));
+  EXPECT_EQ(o.result.detail, static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT));
   EXPECT_GE(o.endMs, 2700u);
   EXPECT_LT(o.endMs, 8000u);
   EXPECT_TRUE(o.progress.empty());
+  EXPECT_FALSE(Exists(file));
+}
+
+// Size of a file that another handle may hold open without sharing; 0 when there is none.
+int64_t FileSize(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// A cancel while a call of the transfer is blocked on the server: the end must come well before
+// the server would have ended the wait, and leave nothing of the partial file.
+TEST(DownloadCancel, DuringASlowBodyEndsPromptlyAndDeletesThePartialFile) {
+  TempDir dir(L"dl-cancel");
+  const std::string body = Pattern(1000000);
+  // Four pieces 3 s apart: 9 s for the whole body; once the first piece is read, the next read
+  // blocks for seconds.
+  OneShotServer server(OkHeader(body.size()) + body, 4, 3000);
+  const std::wstring file = dir / L"pkg.exe";
+  DownloadRun run(server.Url(L"/down/setup_new.exe"), file);
+  ASSERT_TRUE(PumpUntil([&] { return FileSize(file) > 0; }, 30000)) << "no bytes arrived";
+  ASSERT_EQ(run.o.ends, 0);
+  const DWORD cancelAt = run.Elapsed();
+  run.worker().Cancel();
+  ASSERT_TRUE(run.Finish(30000));
+  EXPECT_EQ(run.o.ends, 1);
+  EXPECT_EQ(run.o.result.outcome, TOutcome::Cancelled) << Narrow(Describe(run.o.result));
+  EXPECT_LT(run.o.endMs - cancelAt, 1500u) << "the cancel waited for the server";
+  EXPECT_GT(run.o.received, 0);
+  EXPECT_LT(run.o.received, 1000000);
+  EXPECT_EQ(run.o.progressAfterEnd, 0);
+  EXPECT_FALSE(Exists(file));
+}
+
+TEST(DownloadCancel, WhileTheServerIsSilentEndsPromptly) {
+  TempDir dir(L"dl-cancel-silent");
+  // The request is read, then nothing comes for 10 s.
+  OneShotServer server(OkHeader(1000) + Pattern(1000), 1, 0, 10000);
+  const std::wstring file = dir / L"pkg.exe";
+  WriteFileText(file, "MZ old");
+  DownloadRun run(server.Url(L"/down/setup_new.exe"), file);
+  ASSERT_TRUE(PumpUntil([&] { return server.RequestReceived(); }, 30000)) << "no request came";
+  const DWORD cancelAt = run.Elapsed();
+  run.worker().Cancel();
+  ASSERT_TRUE(run.Finish(30000));
+  EXPECT_EQ(run.o.ends, 1);
+  EXPECT_EQ(run.o.result.outcome, TOutcome::Cancelled) << Narrow(Describe(run.o.result));
+  EXPECT_LT(run.o.endMs - cancelAt, 1500u) << "the cancel waited for the server";
+  EXPECT_TRUE(run.o.progress.empty());
   EXPECT_FALSE(Exists(file));
 }
 
@@ -439,9 +645,13 @@ TEST_F(PkgServer, ProxyFromTheEnvironmentIsNotUsed) {
   BoundPort deadProxy;
   const std::wstring proxy = L"http://127.0.0.1:" + std::to_wstring(deadProxy.port);
   ::SetEnvironmentVariableW(L"http_proxy", proxy.c_str());
-  const DWORD code = RunAndWait(
-      QuoteArg(ProgramPath()) + L" --gtest_filter=PkgServer.GoodTransferRaisesRisingPercentToHundredThenOneEnd", SW_HIDE);
+  base::UniqueHandle child(testsupport::StartProcess(
+      QuoteArg(ProgramPath()) + L" --gtest_filter=PkgServer.GoodTransferRaisesRisingPercentToHundredThenOneEnd"));
   ::SetEnvironmentVariableW(L"http_proxy", nullptr);
+  ASSERT_TRUE(child) << "the child did not start";
+  ASSERT_EQ(::WaitForSingleObject(child.get(), 120000), WAIT_OBJECT_0) << "the child did not end";
+  DWORD code = 1;
+  ::GetExitCodeProcess(child.get(), &code);
   EXPECT_EQ(code, 0u) << "the transfer failed behind a proxy from the environment";
 }
 

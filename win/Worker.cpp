@@ -10,9 +10,7 @@ namespace win {
 
 TWorkerContext::TWorkerContext() : stopEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
-TWorkerContext::~TWorkerContext() {
-  if (stopEvent_) ::CloseHandle(stopEvent_);
-}
+TWorkerContext::~TWorkerContext() = default;
 
 void TWorkerContext::Post(std::function<void()> fn) {
   std::shared_ptr<TWorkerContext> self = shared_from_this();
@@ -28,7 +26,7 @@ void TWorkerContext::SetInterrupt(std::function<void()> interrupt) {
 
 void TWorkerContext::RequestStop() {
   if (stop_.exchange(true)) return;
-  if (stopEvent_) ::SetEvent(stopEvent_);
+  if (stopEvent_) ::SetEvent(stopEvent_.get());
   std::lock_guard<std::mutex> lock(mutex_);
   if (interrupt_) interrupt_();
 }
@@ -36,26 +34,24 @@ void TWorkerContext::RequestStop() {
 TWorker::TWorker(TBody body, DWORD joinTimeoutMs)
     : context_(std::make_shared<TWorkerContext>()), joinTimeoutMs_(joinTimeoutMs) {
   auto* start = new Start{std::move(body), context_};
-  thread_ = ::CreateThread(nullptr, 0, ThreadProc, start, 0, nullptr);
-  if (!thread_) delete start;
+  thread_.reset(::CreateThread(nullptr, 0, ThreadProc, start, 0, nullptr));
+  // Without a thread the body runs here, so that it still reports its one end.
+  if (!thread_) ThreadProc(start);
 }
 
 TWorker::~TWorker() {
   Cancel();
   context_->ownerGone_ = true;
-  if (thread_) {
-    // The body holds its own share of the context, so a thread let go after the time-out
-    // touches nothing of the owner's.
-    ::WaitForSingleObject(thread_, joinTimeoutMs_);
-    ::CloseHandle(thread_);
-  }
+  // The body holds its own share of the context, so a thread let go after the time-out
+  // touches nothing of the owner's.
+  if (thread_) ::WaitForSingleObject(thread_.get(), joinTimeoutMs_);
 }
 
 void TWorker::Cancel() { context_->RequestStop(); }
 
-bool TWorker::Running() const { return thread_ && ::WaitForSingleObject(thread_, 0) == WAIT_TIMEOUT; }
+bool TWorker::Running() const { return thread_ && ::WaitForSingleObject(thread_.get(), 0) == WAIT_TIMEOUT; }
 
-bool TWorker::Wait(DWORD ms) const { return !thread_ || ::WaitForSingleObject(thread_, ms) == WAIT_OBJECT_0; }
+bool TWorker::Wait(DWORD ms) const { return !thread_ || ::WaitForSingleObject(thread_.get(), ms) == WAIT_OBJECT_0; }
 
 DWORD WINAPI TWorker::ThreadProc(LPVOID p) {
   std::unique_ptr<Start> start(static_cast<Start*>(p));

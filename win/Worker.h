@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/Handles.h"
+
 namespace win {
 
 // What the body of a worker sees: the stop flag and the way back to the GUI thread.
@@ -24,7 +26,7 @@ class TWorkerContext : public std::enable_shared_from_this<TWorkerContext> {
   void SetInterrupt(std::function<void()> interrupt);
   std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mutex_); }
   // Signalled when a stop was requested; for bodies that wait on handles.
-  HANDLE StopEvent() const { return stopEvent_; }
+  HANDLE StopEvent() const { return stopEvent_.get(); }
 
   TWorkerContext();
   TWorkerContext(const TWorkerContext&) = delete;
@@ -39,7 +41,7 @@ class TWorkerContext : public std::enable_shared_from_this<TWorkerContext> {
   bool ownerGone_ = false;
   std::mutex mutex_;
   std::function<void()> interrupt_;
-  HANDLE stopEvent_ = nullptr;
+  base::UniqueHandle stopEvent_;
 };
 
 // Runs body on a thread of its own from construction on. The owner may Cancel() it; destroying
@@ -69,7 +71,7 @@ class TWorker {
   };
   static DWORD WINAPI ThreadProc(LPVOID p);
   std::shared_ptr<TWorkerContext> context_;
-  HANDLE thread_ = nullptr;
+  base::UniqueHandle thread_;
   DWORD joinTimeoutMs_;
 };
 

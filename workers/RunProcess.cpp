@@ -17,7 +17,10 @@ TWorkResult RunAndWait(const std::wstring& commandLine, base::UniqueFile& hold, 
   if (!started) return {TOutcome::StartFailed, started.error};
   const HANDLE process = started.process.get();
   const HANDLE waits[2] = {process, stop};
-  if (::WaitForMultipleObjects(stop ? 2 : 1, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return {TOutcome::Cancelled, 0};
+  const DWORD waited = ::WaitForMultipleObjects(stop ? 2 : 1, waits, FALSE, INFINITE);
+  if (waited == WAIT_OBJECT_0 + 1) return {TOutcome::Cancelled, 0};
+  // A wait that failed is no success either.
+  if (waited != WAIT_OBJECT_0) return {TOutcome::ExitCode, ::GetLastError()};
   DWORD code = 0;
   if (!::GetExitCodeProcess(process, &code)) return {TOutcome::ExitCode, ::GetLastError()};
   return code == 0 ? TWorkResult{TOutcome::Ok, 0} : TWorkResult{TOutcome::ExitCode, code};

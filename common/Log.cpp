@@ -1,0 +1,90 @@
+#include "common/Log.h"
+
+#include <cstdarg>
+#include <cwchar>
+#include <mutex>
+#include <vector>
+
+#include "base/Handles.h"
+
+namespace {
+
+std::mutex logMutex;
+base::UniqueFile logFile;
+
+std::string Utf8(const std::wstring& s) {
+  if (s.empty()) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// A plain file with one name: not a link, not a second name of another file.
+bool IsPlainFile(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return false;
+  return !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+         info.nNumberOfLinks == 1;
+}
+
+}  // namespace
+
+std::wstring DefaultLogPath() {
+  wchar_t temp[MAX_PATH + 1] = {};
+  const DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
+  if (n == 0 || n > MAX_PATH) return {};
+  return std::wstring(temp) + L"ZarviSetup.log";
+}
+
+void StartLog(const std::wstring& path) {
+  std::lock_guard<std::mutex> lock(logMutex);
+  logFile.reset();
+  if (path.empty()) return;
+  ::MoveFileExW(path.c_str(), (path + L".old").c_str(), MOVEFILE_REPLACE_EXISTING);
+  base::UniqueFile f(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!f || !IsPlainFile(f.get())) return;
+  // Another run may still be writing its lines: ours follow them.
+  ::SetFilePointer(f.get(), 0, nullptr, FILE_END);
+  logFile = std::move(f);
+}
+
+void StopLog() {
+  std::lock_guard<std::mutex> lock(logMutex);
+  logFile.reset();
+}
+
+void Log(const std::wstring& text) {
+  try {
+    SYSTEMTIME t{};
+    ::GetLocalTime(&t);
+    wchar_t stamp[32];
+    std::swprintf(stamp, 32, L"%04u-%02u-%02u %02u:%02u:%02u.%03u ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond, t.wMilliseconds);
+    std::wstring line = stamp + text;
+    for (auto& c : line)
+      if (c == L'\r' || c == L'\n') c = L' ';
+    const std::string bytes = Utf8(line) + "\r\n";
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (!logFile) return;
+    DWORD written = 0;
+    ::WriteFile(logFile.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  } catch (...) {
+  }
+}
+
+std::wstring Format(const wchar_t* format, ...) {
+  std::vector<wchar_t> buf(512);
+  for (int i = 0; i < 8; ++i) {
+    va_list args;
+    va_start(args, format);
+    const int n = std::vswprintf(buf.data(), buf.size(), format, args);
+    va_end(args);
+    if (n >= 0 && static_cast<size_t>(n) < buf.size()) return std::wstring(buf.data(), static_cast<size_t>(n));
+    buf.resize(buf.size() * 4);
+  }
+  return format;
+}
+
+std::wstring UrlForLog(const std::wstring& url) { return url.substr(0, url.find_first_of(L"?#")); }
