@@ -1,12 +1,19 @@
 // In-process benchmarks of the program's own code: the main window, the download worker, the
 // package check, painting and animation, each measured next to its baseline in the same process.
 //
-//   zarvi_bench download PORT DIR MB:REPS...  TDownLoad driving the step-3 progress display
-//                                             versus a bare WinHTTP read loop, /size/<bytes>
+//   zarvi_bench download PORT DIR MB:REPS...  TDownloadWorker driving the installing page's
+//                                             progress display versus a bare WinHTTP read loop,
+//                                             /size/<bytes>
 //   zarvi_bench verify PORT REPS DIR          download of /down/setup_new.exe, then its check
-//   zarvi_bench install PORT DIR              a whole install from the install button to step 4
-//   zarvi_bench paint REPS                    one full paint of step 3 versus one BitBlt
+//   zarvi_bench install PORT DIR              a whole install from the install button to the
+//                                             finished page
+//   zarvi_bench paint REPS                    one full paint of the installing page versus one
+//                                             BitBlt
 //   zarvi_bench animation CHANGES FADES       poster changes and button fades under real timers
+//
+// The main window is built by CreateMainWindow as the program builds it. Except for the install,
+// the install flow starts no workers of its own (SetInstallWorkersForTesting): the benchmark makes
+// the download worker itself and wires it into the flow as the flow does.
 //
 // Output: "<key> <value>" lines (see BenchCommon.h).
 #include <windows.h>
@@ -16,16 +23,25 @@
 #include <algorithm>
 #include <cwchar>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "BenchCommon.h"
 #include "BuildConfig.h"
-#include "app/UMain.h"
-#include "common/UCommFunc.h"
+#include "app/InstallFlow.h"
+#include "app/InstallView.h"
+#include "app/MainWindow.h"
+#include "app/Package.h"
+#include "app/Settings.h"
+#include "app/Startup.h"
+#include "base/Handles.h"
+#include "common/Files.h"
+#include "common/Paths.h"
+#include "skin/Controls.h"
 #include "skin/Picture.h"
 #include "win/App.h"
-#include "workers/UDownload.h"
+#include "workers/Download.h"
 #include "workers/Verify.h"
 
 using namespace bench;
@@ -36,47 +52,93 @@ std::wstring ServerUrl(int port, const std::wstring& path) {
   return L"http://127.0.0.1:" + std::to_wstring(port) + path;
 }
 
-// The main window as the program builds it, shown and past its start-up task.
-std::unique_ptr<TZarviSetupPnl> MakeForm(bool noInstallRun) {
-  auto form = std::make_unique<TZarviSetupPnl>(TStartInfo{{}, ProgramPath()});
-  form->NoInstallRunForTesting = noInstallRun;
-  PumpUntil([&] { return !form->TM_Task.Enabled(); }, 3000);
+// The main window with the install wizard, as the program builds it, and the package it reads
+// (declared first: it outlives the window).
+struct Product {
+  TPlayerPackage package;
+  std::unique_ptr<TMainWindow> window;
+  TInstallView* view = nullptr;
+
+  TInstallView& View() { return *view; }
+  TInstallFlow& Flow() { return view->Flow(); }
+};
+
+// The main window of an install start of this program, shown and past its fade-in; null when
+// it was not made.
+std::unique_ptr<Product> MakeProduct(const TSettings& settings) {
+  auto p = std::make_unique<Product>();
+  p->window = CreateMainWindow(TStartInfo{{}, ProgramPath()}, settings, p->package);
+  p->view = p->window ? dynamic_cast<TInstallView*>(p->window->Wizard()) : nullptr;
+  if (!p->view) {
+    Note("no install window");
+    return nullptr;
+  }
+  PumpUntil([&] { return !p->window->FadeTimer().Enabled(); }, 3000);
   PumpFor(100);
-  return form;
+  return p;
 }
 
-// Step 3 as the install button enters it, with the package fetch left to the caller.
-void EnterStep3(TZarviSetupPnl& form) {
-  form.ShowInstallStep(1);
-  form.FProgressValue = 0;
-  form.ShowInstallStep(3);
+// The same with the built settings, for the benchmarks that drive the install flow themselves:
+// the flow starts no workers, and a failed download (see BackToWelcome) shows no message.
+std::unique_ptr<Product> MakeDrivenProduct() {
+  SetInstallWorkersForTesting(false);
+  SetInstallErrorForTesting([] {});
+  return MakeProduct(TSettings::Built());
+}
+
+// Back on the welcome page. From the installing page the way the program goes there after a
+// failed download: the flow returns to the page the install started from, at 0 %.
+void BackToWelcome(Product& p) {
+  TInstallFlow& flow = p.Flow();
+  if (flow.Step() == TInstallStep::Installing) {
+    TDownloadResult failed;
+    failed.result = {TOutcome::Network, 0};
+    flow.DownloadEnded(failed);
+  }
+  if (flow.Step() == TInstallStep::Custom) flow.GoBack();
+}
+
+// The installing page as the install button enters it, at 0 %, with the package fetch left to
+// the caller.
+void EnterInstalling(Product& p) {
+  BackToWelcome(p);
+  p.Flow().StartInstall();
   PumpFor(30);
 }
 
-// TDownLoad bound as StartDownload binds it (progress into DownloadProgress, which drives the
-// step-3 display), except that the end is timed instead of running the package. Returns the
-// seconds from creating the worker to its end callback, or -1 when the file is incomplete.
-double ProductDownload(TZarviSetupPnl& form, const std::wstring& url, const std::wstring& file, int64_t expect) {
+// TDownloadWorker made and bound as the install flow binds it (progress into the flow, which has
+// the view repaint the installing page), except that its end is timed instead of running the
+// package, and that it has no signer pin: the bare loop checks nothing either, and the figures
+// of the check are taken apart (verify). Returns the seconds from creating the worker to its end
+// callback, or -1 when the download failed or the file is incomplete.
+double ProductDownload(Product& p, const std::wstring& url, const std::wstring& file, int64_t expect) {
   if (!::DeleteFileW(file.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
     Note("cannot delete %s (error %lu)", Narrow(file).c_str(), ::GetLastError());
     return -1;
   }
-  EnterStep3(form);
+  EnterInstalling(p);
+  TInstallFlow& flow = p.Flow();
   bool done = false;
   double end = 0;
-  const double start = Now();
-  auto* worker = new TDownLoad(url, file);
-  worker->DownLoading = [&form](int p) { form.DownloadProgress(p); };
-  worker->DownLoadEnd = [&](void*) {
+  TWorkResult result;
+  TDownloadWorker::TEvents events;
+  events.progress = [&flow](int percent) { flow.DownloadProgress(percent); };
+  events.ended = [&](TDownloadResult& r) {
     end = Now();
     done = true;
+    result = r.result;
   };
-  worker->FreeOnTerminate = true;
+  const double start = Now();
+  auto worker = std::make_unique<TDownloadWorker>(url, file, std::nullopt, std::move(events));
   PumpUntil([&] { return done; }, 600000);
-  PumpFor(20);  // the worker frees itself
+  worker.reset();  // cancels it when it has not ended, and waits for its thread
+  if (!done || !result.Ok()) {
+    Note("product download: %s", done ? Narrow(Describe(result)).c_str() : "no end");
+    return -1;
+  }
   WIN32_FILE_ATTRIBUTE_DATA a{};
-  if (!done || !::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &a)) {
-    Note("product download: %s", done ? "no file" : "no end");
+  if (!::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &a)) {
+    Note("product download: no file");
     return -1;
   }
   const int64_t size = (static_cast<int64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
@@ -84,6 +146,8 @@ double ProductDownload(TZarviSetupPnl& form, const std::wstring& url, const std:
     Note("product download: %lld of %lld bytes", static_cast<long long>(size), static_cast<long long>(expect));
     return -1;
   }
+  // The whole download is 9/10 of the install's progress; less means the display was not driven.
+  if (flow.Progress() != 90) Note("product download: the progress display ended at %d %%", flow.Progress());
   return end - start;
 }
 
@@ -170,7 +234,8 @@ double BareDownloadOnThread(int port, const std::wstring& path, const std::wstri
 }
 
 int Download(int port, const std::wstring& dir, const std::vector<SizeReps>& sizes) {
-  auto form = MakeForm(true);
+  auto product = MakeDrivenProduct();
+  if (!product) return 1;
   const std::wstring file = dir + L"download.bin";
   int failures = 0, rounds = 0;
   for (const SizeReps& s : sizes) rounds = std::max(rounds, s.reps);
@@ -193,7 +258,7 @@ int Download(int port, const std::wstring& dir, const std::vector<SizeReps>& siz
         // here, whichever program runs it (the local server and Wine are still winding down the
         // last connection); every transfer starts after the same pause.
         PumpFor(250);
-        const double t = productTurn ? ProductDownload(*form, ServerUrl(port, path), file, bytes)
+        const double t = productTurn ? ProductDownload(*product, ServerUrl(port, path), file, bytes)
                                      : BareDownloadOnThread(port, path, file, bytes);
         if (t < 0) {
           ++failures;
@@ -209,14 +274,15 @@ int Download(int port, const std::wstring& dir, const std::vector<SizeReps>& siz
 }
 
 int Verify(int port, int reps, const std::wstring& dir) {
-  auto form = MakeForm(true);
+  auto product = MakeDrivenProduct();
+  if (!product) return 1;
   const std::wstring file = dir + L"package.exe";
   const std::wstring url = ServerUrl(port, L"/down/setup_new.exe");
   int failures = 0;
   for (int i = 0; i <= reps; ++i) {
-    const double d = ProductDownload(*form, url, file, -1);
+    const double d = ProductDownload(*product, url, file, -1);
     const double start = Now();
-    win::UniqueFile held = OpenVerifiedPackage(file, ZARVI_SIGNER_CERT_SHA256);
+    base::UniqueFile held = OpenVerifiedPackage(file, ZARVI_SIGNER_CERT_SHA256);
     const double t = Now() - start;
     if (d < 0 || !held) {
       ++failures;
@@ -256,51 +322,60 @@ int Verify(int port, int reps, const std::wstring& dir) {
   return failures || !caught ? 1 : 0;
 }
 
-// Removes what the stand-in package registered for an install into dir, and the folder.
+// Removes what the stand-in package registered for an install into dir (in the package's real
+// places), and the folder.
 void ForgetInstall(const std::wstring& dir) {
-  if (RegReadString(HKEY_CURRENT_USER, kZrxKey, L"AppPath") == dir) {
-    HKEY k;
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, kZrxKey, 0, KEY_SET_VALUE, &k) == ERROR_SUCCESS) {
-      ::RegDeleteValueW(k, L"AppPath");
-      ::RegCloseKey(k);
-    }
+  const TPackageRegistry where;
+  const TPlayerPackage package(where);
+  if (package.RecordedAppPath() == dir) {
+    base::UniqueKey k;
+    if (::RegOpenKeyExW(where.userRoot, where.appPathKey.c_str(), 0, KEY_SET_VALUE, k.put()) == ERROR_SUCCESS)
+      ::RegDeleteValueW(k.get(), L"AppPath");
   }
-  if (GetUninstallString().rfind(dir, 0) == 0) ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kUninstallKey);
+  if (package.RegisteredUninstaller().rfind(dir, 0) == 0)
+    ::RegDeleteKeyW(where.machineRoot, where.uninstallKey.c_str());
   DeleteDirectoryTree(dir, false, false);
 }
 
-// A whole install as the user starts it: the install button, then download, check, the silent
-// package run, the service commands and the takeover, until step 4. Reports the process's peak
-// working set at the end. The install goes into dir, which is removed again afterwards.
+// A whole install as the user starts it, through the real flow and its workers: the install
+// button, then download, check, the silent package run, the service commands and the takeover,
+// until the finished page. Reports the process's peak working set at the end. The install goes
+// into dir, which is removed again afterwards.
 int Install(int port, const std::wstring& dir) {
   ::SetEnvironmentVariableW(L"ZARVI_STANDIN_RECORD", (ExtractFilePath(ExcludeTrailingBackslash(dir)) +
                                                       L"standin-record.txt").c_str());
-  auto form = MakeForm(false);
-  form->PackageUrl = ServerUrl(port, L"/down/setup_new.exe");
-  form->Edt_Path->SetText(dir);
   bool failed = false;
-  form->InstallErrorForTesting = [&] { failed = true; };
+  SetInstallErrorForTesting([&] { failed = true; });
+  TSettings settings = TSettings::Built();
+  settings.packageUrl = ServerUrl(port, L"/down/setup_new.exe");
+  auto product = MakeProduct(settings);
+  if (!product) return 1;
+  TMainWindow& window = *product->window;
+  TInstallFlow& flow = product->Flow();
+  product->View().FolderBox().SetText(dir);
   double downloaded = 0;
   const double start = Now();
-  form->MouseMoveAt(276, 232);
-  form->MouseDownAt(win::TMouseButton::mbLeft, 276, 232);
-  form->MouseUpAt(win::TMouseButton::mbLeft, 276, 232);
+  window.MouseMoveAt(276, 232);  // the install button
+  window.MouseDownAt(win::TMouseButton::mbLeft, 276, 232);
+  window.MouseUpAt(win::TMouseButton::mbLeft, 276, 232);
   PumpUntil(
       [&] {
-        if (!downloaded && form->FProgressValue >= 90) downloaded = Now();
-        return failed || form->FStepIndex == 4;
+        // The download is 9/10 of the progress.
+        if (!downloaded && flow.Progress() >= 90) downloaded = Now();
+        return failed || flow.Step() == TInstallStep::Finished;
       },
       600000);
   const double end = Now();
   PROCESS_MEMORY_COUNTERS_EX pmc{};
   pmc.cb = sizeof(pmc);
   ::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof(pmc));
-  const bool reached = !failed && form->FStepIndex == 4;
-  form.reset();
+  const bool reached = !failed && flow.Step() == TInstallStep::Finished;
+  product.reset();
+  SetInstallErrorForTesting(nullptr);
   PumpFor(300);  // the service program's starts
   ForgetInstall(dir);
   if (!reached) {
-    Note("install did not reach step 4");
+    Note("install did not reach the finished page");
     return 1;
   }
   Sample("install.seconds", end - start);
@@ -324,37 +399,41 @@ LRESULT CALLBACK BlitWindowProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   return 0;
 }
 
-// One full paint of step 3 with the progress display, two ways, each against one BitBlt of a
-// 552 x 365 bitmap:
-//   compose: the whole picture composed off-screen (TForm::PaintTo: background, progress
-//            display, controls) and copied to the window, against the copy alone;
+// One full paint of the installing page with the progress display, two ways, each against one
+// BitBlt of a 552 x 365 bitmap:
+//   compose: the whole picture composed off-screen (TForm::PaintTo: posters, progress display,
+//            controls) and copied to the window, against the copy alone;
 //   window:  the window's own WM_PAINT (through UpdateWindow), against a window of the same size
 //            whose paint is that one BitBlt. Both include what Wine does to show a painted
 //            window (under Wine most of a paint's cost), so their ratio shows what that
 //            hand-over leaves of the difference.
+// Both off-screen bitmaps are compatible bitmaps, as the window's own back buffer is.
 int Paint(int reps) {
-  auto form = MakeForm(true);
-  EnterStep3(*form);
-  form->SetInstallProgress(45);  // 50 % of the download
-  const HWND hwnd = form->Handle();
-  const int w = form->ClientWidth(), h = form->ClientHeight();
+  auto product = MakeDrivenProduct();
+  if (!product) return 1;
+  TMainWindow& window = *product->window;
+  TInstallFlow& flow = product->Flow();
+  EnterInstalling(*product);
+  flow.DownloadProgress(50);  // 45 %
+  const HWND hwnd = window.Handle();
+  const int w = window.ClientWidth(), h = window.ClientHeight();
   // Side by side, so that neither window covers the other.
   ::SetWindowPos(hwnd, nullptr, 700, 420, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   HDC wdc = ::GetDC(hwnd);
-  HDC mem = ::CreateCompatibleDC(wdc);
-  HBITMAP bmp = ::CreateCompatibleBitmap(wdc, w, h);
-  HGDIOBJ old = ::SelectObject(mem, bmp);
-  form->PaintTo(mem);  // the bitmap the baselines copy holds the same picture
+  base::UniqueDC mem(::CreateCompatibleDC(wdc));
+  base::UniqueBitmap bmp(::CreateCompatibleBitmap(wdc, w, h));
+  base::SelectGuard memSelected(mem.get(), bmp.get());
+  window.PaintTo(mem.get());  // the bitmap the baselines copy holds the same picture
 
   WNDCLASSW wc{};
   wc.lpfnWndProc = BlitWindowProc;
   wc.hInstance = ::GetModuleHandleW(nullptr);
   wc.lpszClassName = L"BenchBlitWindow";
   ::RegisterClassW(&wc);
-  HWND blit = ::CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 20, 20, w, h, nullptr, nullptr, wc.hInstance,
-                                nullptr);
-  ::SetWindowLongPtrW(blit, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(mem));
-  ::ShowWindow(blit, SW_SHOWNA);
+  base::UniqueWindow blit(
+      ::CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 20, 20, w, h, nullptr, nullptr, wc.hInstance, nullptr));
+  ::SetWindowLongPtrW(blit.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(mem.get()));
+  ::ShowWindow(blit.get(), SW_SHOWNA);
   PumpFor(200);
   Sample("paint.width", w);
   Sample("paint.height", h);
@@ -364,44 +443,38 @@ int Paint(int reps) {
     fn();
     return Now() - t0;
   };
-  HDC compose = ::CreateCompatibleDC(wdc);
-  HBITMAP composeBmp = ::CreateCompatibleBitmap(wdc, w, h);
-  HGDIOBJ composeOld = ::SelectObject(compose, composeBmp);
+  base::UniqueDC compose(::CreateCompatibleDC(wdc));
+  base::UniqueBitmap composeBmp(::CreateCompatibleBitmap(wdc, w, h));
+  base::SelectGuard composeSelected(compose.get(), composeBmp.get());
   for (int i = 0; i < reps + 10; ++i) {
-    const double product = timed([&] {
-      form->PaintTo(compose);
-      ::BitBlt(wdc, 0, 0, w, h, compose, 0, 0, SRCCOPY);
+    const double composed = timed([&] {
+      window.PaintTo(compose.get());
+      ::BitBlt(wdc, 0, 0, w, h, compose.get(), 0, 0, SRCCOPY);
     });
-    const double blt = timed([&] { ::BitBlt(wdc, 0, 0, w, h, mem, 0, 0, SRCCOPY); });
-    const double window = timed([&] {
+    const double blt = timed([&] { ::BitBlt(wdc, 0, 0, w, h, mem.get(), 0, 0, SRCCOPY); });
+    const double windowPaint = timed([&] {
       ::InvalidateRect(hwnd, nullptr, FALSE);
       ::UpdateWindow(hwnd);
     });
     const double windowBlt = timed([&] {
-      ::InvalidateRect(blit, nullptr, FALSE);
-      ::UpdateWindow(blit);
+      ::InvalidateRect(blit.get(), nullptr, FALSE);
+      ::UpdateWindow(blit.get());
     });
-    // The same composition right after the percentage changed (its label is made anew).
-    form->SetInstallProgress(i % 2 ? 45 : 46);
+    // The same composition right after the percentage changed (its label is made anew):
+    // 50 % and 52 % of the download show 45 % and 46 %.
+    flow.DownloadProgress(i % 2 ? 50 : 52);
     ::ValidateRect(hwnd, nullptr);
     const double changed = timed([&] {
-      form->PaintTo(compose);
-      ::BitBlt(wdc, 0, 0, w, h, compose, 0, 0, SRCCOPY);
+      window.PaintTo(compose.get());
+      ::BitBlt(wdc, 0, 0, w, h, compose.get(), 0, 0, SRCCOPY);
     });
     if (i < 10) continue;  // warm-up
-    Sample("paint.compose", product);
+    Sample("paint.compose", composed);
     Sample("paint.bitblt", blt);
-    Sample("paint.window", window);
+    Sample("paint.window", windowPaint);
     Sample("paint.window_bitblt", windowBlt);
     Sample("paint.compose_changed", changed);
   }
-  ::SelectObject(compose, composeOld);
-  ::DeleteObject(composeBmp);
-  ::DeleteDC(compose);
-  ::DestroyWindow(blit);
-  ::SelectObject(mem, old);
-  ::DeleteObject(bmp);
-  ::DeleteDC(mem);
   ::ReleaseDC(hwnd, wdc);
   return 0;
 }
@@ -444,21 +517,24 @@ void TimedLoop(const std::function<bool()>& done, LoopStats& s, DWORD timeoutMs)
 }
 
 int Animation(int changes, int fades) {
-  auto form = MakeForm(true);
-  EnterStep3(*form);
-  form->SetInstallProgress(45);
+  auto product = MakeDrivenProduct();
+  if (!product) return 1;
+  TMainWindow& window = *product->window;
+  TPosterRotation& posters = product->View().Posters();
+  EnterInstalling(*product);
+  product->Flow().DownloadProgress(50);  // 45 %
   PumpFor(200);
   const HANDLE self = ::GetCurrentProcess();
 
-  // Poster changes: the tick of TM_Task with its task "changeposter" (what the 5 s timer runs),
-  // then TM_Change's real 50 ms frames until it stops.
+  // Poster changes: the tick of the rotation's 5 s timer, which starts a change, then the real
+  // 50 ms frames of its frame timer until the change is over.
   {
     LoopStats s;
     const double cpu0 = CpuSeconds(self), t0 = Now();
     for (int i = 0; i < changes; ++i) {
-      form->TM_Task.Tick();
+      posters.ChangeTimer().Tick();
       s.lastPaint = 0;
-      TimedLoop([&] { return !form->TM_Change.Enabled(); }, s, 5000);
+      TimedLoop([&] { return !posters.Changing(); }, s, 5000);
     }
     const double wall = Now() - t0, cpu = CpuSeconds(self) - cpu0;
     Sample("anim.poster.cpu", cpu / changes);
@@ -468,24 +544,25 @@ int Animation(int changes, int fades) {
     Sample("anim.poster.median_frame", Median(s.frames));
     Sample("anim.poster.worst_gap", s.worstGap);
     Sample("anim.poster.paints", static_cast<double>(s.paints) / changes);
-    Sample("anim.poster.interval", form->TM_Change.Interval() / 1000.0);
+    Sample("anim.poster.interval", posters.FrameTimer().Interval() / 1000.0);
   }
 
-  // Button fades on step 1: the pointer enters the install button (fade in) and leaves it
-  // (fade out); the button's own 35 ms timer repaints each frame at once.
-  form->ShowInstallStep(1);
+  // Button fades on the welcome page: the pointer enters the install button (fade in) and leaves
+  // it (fade out); the button's own 35 ms timer repaints each frame at once.
+  BackToWelcome(*product);
   PumpFor(200);
+  auto& button = *static_cast<TSkinControl*>(product->View().Control(TInstallControl::Install));
   {
     LoopStats s;
     const double cpu0 = CpuSeconds(self), t0 = Now();
     for (int i = 0; i < fades; ++i) {
       const bool in = i % 2 == 0;
       if (in)
-        form->MouseMoveAt(276, 232);
+        window.MouseMoveAt(276, 232);
       else
-        form->MouseMoveAt(100, 60);
+        window.MouseMoveAt(100, 60);
       s.lastPaint = 0;
-      TimedLoop([&] { return !form->btn_install->FTM.Enabled(); }, s, 5000);
+      TimedLoop([&] { return !button.Timer().Enabled(); }, s, 5000);
     }
     const double wall = Now() - t0, cpu = CpuSeconds(self) - cpu0;
     Sample("anim.fade.cpu", cpu / fades);
@@ -494,7 +571,7 @@ int Animation(int changes, int fades) {
     Sample("anim.fade.worst_frame", s.worst);
     Sample("anim.fade.median_frame", Median(s.frames));
     Sample("anim.fade.worst_gap", s.worstGap);
-    Sample("anim.fade.interval", form->btn_install->FTM.Interval() / 1000.0);
+    Sample("anim.fade.interval", button.Timer().Interval() / 1000.0);
   }
   return 0;
 }
@@ -516,8 +593,7 @@ int wmain(int argc, wchar_t** argv) {
     GdiPlusSession gdiplus;
     auto& app = win::Application();
     app.Initialize();
-    app.SetTitle(L"澜星影音安装程序");
-    app.ShowMainForm = false;
+    app.SetTitle(TMainWindow::kTitle);
     const std::wstring cmd = argv[1];
     auto arg = [&](int i) { return i < argc ? std::wstring(argv[i]) : std::wstring(); };
     auto num = [&](int i) { return i < argc ? _wtoi(argv[i]) : 0; };

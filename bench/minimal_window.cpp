@@ -2,10 +2,12 @@
 // start. Nothing else: no GDI+, no resources, no timers. Ends when its window is closed.
 #include <windows.h>
 
+#include "base/Handles.h"
+
 namespace {
 
 constexpr int kW = 552, kH = 365;
-HBITMAP g_bitmap = nullptr;
+const base::TDibSection* g_picture = nullptr;
 
 LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   switch (msg) {
@@ -14,11 +16,7 @@ LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = ::BeginPaint(h, &ps);
-      HDC mem = ::CreateCompatibleDC(dc);
-      HGDIOBJ old = ::SelectObject(mem, g_bitmap);
-      ::BitBlt(dc, 0, 0, kW, kH, mem, 0, 0, SRCCOPY);
-      ::SelectObject(mem, old);
-      ::DeleteDC(mem);
+      ::BitBlt(dc, 0, 0, kW, kH, g_picture->dc(), 0, 0, SRCCOPY);
       ::EndPaint(h, &ps);
       return 0;
     }
@@ -33,16 +31,10 @@ LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int) {
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = kW;
-  bi.bmiHeader.biHeight = -kH;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  g_bitmap = ::CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!g_bitmap) return 1;
-  auto* px = static_cast<DWORD*>(bits);
+  const base::TDibSection picture(kW, kH);
+  if (!picture.ok()) return 1;
+  g_picture = &picture;
+  uint32_t* px = picture.bits();
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) px[y * kW + x] = RGB(x * 255 / kW, y * 255 / kH, 160);
 
@@ -64,6 +56,5 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int) {
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
   }
-  ::DeleteObject(g_bitmap);
   return 0;
 }

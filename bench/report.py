@@ -79,7 +79,7 @@ def mbps(mb, secs):
 
 
 def build(f):
-    # Download: throughput of TDownLoad against the bare loop, size by size.
+    # Download: throughput of TDownloadWorker against the bare loop, size by size.
     sizes = sorted({int(k.split(".")[-1]) for k in f.s if k.startswith("download.product.")})
     for mb in sizes:
         p, b = f.med("download.product.%d" % mb), f.med("download.bare.%d" % mb)
