@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include "base/Handles.h"
 #include "common/Files.h"
+#include "common/Log.h"
 #include "common/Paths.h"
 #include "common/Processes.h"
 
@@ -26,4 +28,37 @@ void StartUpdateCopy(const std::wstring& programPath) {
   ShellOpen(target, L"install ");
 }
 
-void RemoveAfterExit(const std::wstring& programPath) { DeleteSelf(programPath); }
+void RemoveAfterExit(const std::wstring& programPath) {
+  const std::wstring folder = CreateWorkFolder();
+  if (folder.empty()) return;
+  const std::wstring copy = folder + L"ZarviRemove.exe";
+  if (!::CopyFileW(ProgramPath().c_str(), copy.c_str(), FALSE)) return;
+  const std::wstring command = BuildCommandLine(
+      copy, {L"removeafterexit", std::to_wstring(::GetCurrentProcessId()), programPath});
+  StartProcess(command, SW_HIDE, IDLE_PRIORITY_CLASS | CREATE_NO_WINDOW);
+}
+
+int RunRemover(const std::vector<std::wstring>& args) {
+  if (args.size() != 3 || args[0] != L"removeafterexit") return 2;
+  const DWORD pid = static_cast<DWORD>(_wtoi(args[1].c_str()));
+  const std::wstring& target = args[2];
+  if (base::UniqueHandle parent{::OpenProcess(SYNCHRONIZE, FALSE, pid)}) ::WaitForSingleObject(parent.get(), 60000);
+  bool gone = false;
+  for (int tries = 0; tries < 120 && !(gone = DeleteFileByHandle(target)); ++tries) ::Sleep(500);
+  Log(Format(L"remove %ls after exit: %ls", target.c_str(), gone ? L"deleted" : L"still there"));
+  // The copy cannot delete itself while it runs: System32's cmd (AutoRun off) removes its folder
+  // a moment after it has ended. The folder is a work folder of ours: no name a user chose.
+  const std::wstring own = ExtractFilePath(ProgramPath());
+  const std::wstring root = WorkRoot();
+  if (!root.empty() && own.size() > root.size() && own.compare(0, root.size(), root) == 0) {
+    wchar_t system[MAX_PATH + 1] = {};
+    const UINT n = ::GetSystemDirectoryW(system, MAX_PATH + 1);
+    if (n > 0 && n <= MAX_PATH) {
+      const std::wstring cmd = IncludeTrailingBackslash(system) + L"cmd.exe";
+      StartProcess(QuoteArg(cmd) + L" /d /c ping -n 3 127.0.0.1 >nul & rd /s /q " +
+                       QuoteArg(ExcludeTrailingBackslash(own)),
+                   SW_HIDE, IDLE_PRIORITY_CLASS | CREATE_NO_WINDOW);
+    }
+  }
+  return gone ? 0 : 1;
+}

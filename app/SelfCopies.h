@@ -2,6 +2,7 @@
 // The copies this program makes of itself: the hidden repair instance, the update copy, and its
 // removal once it has ended.
 #include <string>
+#include <vector>
 
 // Copies programPath to "fixplayer.exe" beside it (an old copy is replaced) and starts the copy
 // with "fixsetup run". Failures are ignored.
@@ -9,5 +10,12 @@ void RelaunchForRepair(const std::wstring& programPath);
 // Copies programPath to "Zarvi_update.exe" beside it (an old copy is replaced) and starts the copy
 // with "install ", which runs the install wizard. Failures are ignored.
 void StartUpdateCopy(const std::wstring& programPath);
-// Removes programPath once the process running it has ended, and then the helper that did it.
+// Removes programPath once this process has ended, without a batch file or a shell reading the
+// path: a copy of the running program in a fresh work folder is started (not waited for) with
+// "removeafterexit <this process id> <programPath>". Returns at once; failures are ignored.
 void RemoveAfterExit(const std::wstring& programPath);
+// The copy's part, given the arguments after "removeafterexit": waits for the process to end (at
+// most a minute), deletes target (retrying for up to a minute while it is in use), then has the
+// copy's own work folder removed once the copy has ended. Returns the process exit code: 0 when
+// the target is gone.
+int RunRemover(const std::vector<std::wstring>& args);

@@ -26,6 +26,7 @@ TStartInfo TStartInfo::FromProcess() {
 }
 
 TRole DecideRole(const TStartInfo& info) {
+  if (info.args.size() == 3 && info.args[0] == L"removeafterexit") return TRole::Remover;
   if (!info.args.empty() && info.args[0] == L"fixsetup")
     return info.args.size() == 1 ? TRole::RepairRelaunch : TRole::SilentRepair;
   if (!info.args.empty() && info.args[0] == L"uninstall") return TRole::Uninstall;
@@ -69,6 +70,7 @@ std::unique_ptr<TMainWindow> CreateMainWindow(const TStartInfo& start, const TSe
 }
 
 int RunProgram(const TStartInfo& start) {
+  if (DecideRole(start) == TRole::Remover) return RunRemover(start.args);
   const TSettings settings = TSettings::Built();
   const TPlayerPackage package;
   std::unique_ptr<TMainWindow> window = CreateMainWindow(start, settings, package);

@@ -15,10 +15,12 @@ enum class TRole {
   Uninstall,       // the uninstall wizard (argument "uninstall", or "unins" in the program path)
   RepairRelaunch,  // "fixsetup" alone: start a hidden copy and end
   SilentRepair,    // "fixsetup" and more: the hidden copy, installing silently
+  Remover,         // "removeafterexit <pid> <path>": the copy that removes an ended program
 };
 
 // Exact, case-sensitive tests: argument 1 "uninstall", then "unins" anywhere in the program
-// path; "fixsetup" as argument 1 overrides both.
+// path; "fixsetup" as argument 1 overrides both; "removeafterexit" with exactly two more
+// arguments overrides everything.
 TRole DecideRole(const TStartInfo& info);
 
 class TMainWindow;

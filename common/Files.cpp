@@ -1,8 +1,13 @@
 #include "common/Files.h"
 
+#include <aclapi.h>
+#include <objbase.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cwchar>
+#include <memory>
 #include <cwctype>
 
 #include "base/Handles.h"
@@ -73,7 +78,9 @@ struct TreeWalk {
     // A file that resolves elsewhere is a link made outside Windows; deleting it would delete
     // its target.
     if (!Inside(path)) return;
-    ::DeleteFileW(path.c_str());
+    // DeleteDirectory leaves read-only files, as a plain delete does.
+    if (attributeFilter && (attrs & FILE_ATTRIBUTE_READONLY)) return;
+    DeleteFileByHandle(path);
   }
 
   // Returns after emptying `dir` (with trailing backslash) according to the flags.
@@ -131,32 +138,99 @@ void DeleteDirectoryTree(const std::wstring& path, bool keepRoot, bool keepSubfo
   }
 }
 
-std::string SelfDeleteBatch(const std::wstring& programPath) {
-  auto ansi = [](const std::wstring& w) {
-    int n = ::WideCharToMultiByte(CP_ACP, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(std::max(n, 0)), '\0');
-    if (n > 0) ::WideCharToMultiByte(CP_ACP, 0, w.c_str(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-  };
-  const std::string p = ansi(programPath);
-  return ":try\r\n"
-         "del \"" + p + "\"\r\n"
-         "if exist \"" + p + "\" goto try\r\n"
-         "del %0\r\n";
+std::wstring WorkRoot() {
+  wchar_t buf[MAX_PATH + 1] = {};
+  if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buf)) || !buf[0]) return {};
+  const std::wstring root = IncludeTrailingBackslash(buf) + L"ZarviSetup\\";
+  return CreateProtectedFolder(root) ? root : std::wstring();
 }
 
-void DeleteSelf(const std::wstring& program) {
-  try {
-    const std::wstring bat = ExtractFilePath(program) + L"_deleteme.bat";
-    {
-      base::UniqueFile f(::CreateFileW(bat.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (!f) return;
-      const std::string text = SelfDeleteBatch(program);
-      DWORD written = 0;
-      if (!::WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) return;
-    }
-    // Quoted, so a blank in the folder can never start another program.
-    StartProcess(QuoteArg(bat), SW_HIDE, IDLE_PRIORITY_CLASS);
-  } catch (...) {
+std::wstring CreateWorkFolder() {
+  const std::wstring root = WorkRoot();
+  if (root.empty()) return {};
+  const std::wstring folder = root + RandomName() + L"\\";
+  return CreateProtectedFolder(folder) ? folder : std::wstring();
+}
+
+void DeleteWorkFolder(const std::wstring& folder) {
+  if (folder.empty() || IsUnsafeTreeRoot(folder)) return;
+  DeleteDirectoryTree(folder, false, false);
+}
+
+namespace {
+// Protected DACL: Administrators and SYSTEM full control, Users read and
+// execute (0x1200a9), each inherited by files and subfolders.
+constexpr wchar_t kProtectedSddlText[] = L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)";
+
+struct LocalFreeFn {
+  void operator()(void* p) const { ::LocalFree(p); }
+};
+}  // namespace
+
+const wchar_t* ProtectedFolderSddl() { return kProtectedSddlText; }
+
+bool CreateProtectedFolder(const std::wstring& path) {
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kProtectedSddlText, SDDL_REVISION_1, &raw, nullptr))
+    return false;
+  std::unique_ptr<void, LocalFreeFn> sd(raw);
+  const std::wstring dir = ExcludeTrailingBackslash(path);
+  const DWORD a = ::GetFileAttributesW(dir.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) ::RemoveDirectoryW(dir.c_str());
+  SECURITY_ATTRIBUTES sa{sizeof(sa), sd.get(), FALSE};
+  if (::CreateDirectoryW(dir.c_str(), &sa)) return true;
+  if (::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  const DWORD now = ::GetFileAttributesW(dir.c_str());
+  if (now == INVALID_FILE_ATTRIBUTES || !(now & FILE_ATTRIBUTE_DIRECTORY) || (now & FILE_ATTRIBUTE_REPARSE_POINT))
+    return false;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ::GetSecurityDescriptorDacl(sd.get(), &present, &dacl, &defaulted);
+  std::wstring name = dir;
+  return ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                 dacl, nullptr) == ERROR_SUCCESS;
+}
+
+std::wstring SecurityOf(const std::wstring& path) {
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  std::wstring name = ExcludeTrailingBackslash(path);
+  if (::GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr, &raw) != ERROR_SUCCESS)
+    return {};
+  std::unique_ptr<void, LocalFreeFn> sd(raw);
+  LPWSTR text = nullptr;
+  if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          sd.get(), SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr))
+    return {};
+  std::unique_ptr<void, LocalFreeFn> owned(text);
+  return text;
+}
+
+bool DeleteFileByHandle(const std::wstring& path) {
+  const DWORD a = ::GetFileAttributesW(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return true;
+  if (a & FILE_ATTRIBUTE_DIRECTORY) return false;
+  base::UniqueFile f(::CreateFileW(path.c_str(), DELETE | FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!f) return false;
+  if (a & FILE_ATTRIBUTE_READONLY) {
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = (a & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+    ::SetFileInformationByHandle(f.get(), FileBasicInfo, &basic, sizeof(basic));
   }
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!::SetFileInformationByHandle(f.get(), FileDispositionInfo, &disposition, sizeof(disposition))) return false;
+  f.reset();
+  return ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring RandomName() {
+  GUID g{};
+  ::CoCreateGuid(&g);
+  wchar_t buf[40];
+  std::swprintf(buf, 40, L"%08lX%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3, g.Data4[0],
+                g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return buf;
 }

@@ -23,8 +23,26 @@ void DeleteDirectory(const std::wstring& path);
 // refusals and link rules as DeleteDirectory.
 void DeleteDirectoryTree(const std::wstring& path, bool keepRoot, bool keepSubfolders);
 
-// The exact bytes of the self-removal batch file for a program at programPath.
-std::string SelfDeleteBatch(const std::wstring& programPath);
-// Writes "_deleteme.bat" beside programPath and starts it hidden at idle priority; it removes the
-// program file once it can (once the program has ended), then itself. Returns at once.
-void DeleteSelf(const std::wstring& programPath);
+// The root of the work folders: %ProgramData%\ZarviSetup\, made protected (see
+// CreateProtectedFolder) on every call. Empty when it cannot be made so.
+std::wstring WorkRoot();
+// A fresh protected folder with a random name under WorkRoot(), with a final backslash; empty
+// when it cannot be made.
+std::wstring CreateWorkFolder();
+// Deletes a work folder with everything in it (links removed as links).
+void DeleteWorkFolder(const std::wstring& folder);
+
+// Creates the folder path (its parent must exist) with a protected DACL:
+// Administrators and SYSTEM full control, Users read and execute, nothing inherited from the
+// parent. A folder already there is made so too; one that is a link (a junction a user planted)
+// is removed first and made anew. False when the folder could not be made or secured.
+bool CreateProtectedFolder(const std::wstring& path);
+// The security CreateProtectedFolder gives, in SDDL.
+const wchar_t* ProtectedFolderSddl();
+// The owner and DACL of a file or folder in SDDL; empty when they cannot be read.
+std::wstring SecurityOf(const std::wstring& path);
+// Deletes the file (a read-only one too) through a handle opened on the name itself, so that a
+// link is removed as a link and never its target. True when it is gone.
+bool DeleteFileByHandle(const std::wstring& path);
+// A fresh name of 32 hex digits, for folders that must not be guessed.
+std::wstring RandomName();

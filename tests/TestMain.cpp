@@ -3,10 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "app/SelfCopies.h"
 #include "skin/Picture.h"
 #include "win/App.h"
 
 int wmain(int argc, wchar_t** argv) {
+  // A copy of a test program started to remove another program after it ended, as the
+  // program's own copies are.
+  if (argc == 4 && std::wstring(argv[1]) == L"removeafterexit")
+    return RunRemover({argv[1], argv[2], argv[3]});
   ::OleInitialize(nullptr);
   GdiPlusSession gdiplus;
   win::Application().Initialize();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "AppTestSupport.h"
 #include "TestSupport.h"
 #include "common/Files.h"
@@ -127,34 +129,57 @@ TEST(TreeDeletion, LinksToOutsideAreNeverFollowed) {
   EXPECT_FALSE(Exists(fixture + L"tree2\\plain.txt"));
 }
 
-// ---------------------------------------------------------------- self-removal
+// ---------------------------------------------------------------- work folders
 
-TEST(DeleteSelf, BatchFileBytes) {
-  EXPECT_EQ(SelfDeleteBatch(L"C:\\Program Files\\Zarvi\\unins000.exe"),
-            ":try\r\n"
-            "del \"C:\\Program Files\\Zarvi\\unins000.exe\"\r\n"
-            "if exist \"C:\\Program Files\\Zarvi\\unins000.exe\" goto try\r\n"
-            "del %0\r\n");
+// Whether the file system keeps the DACLs it is given; Wine 8 keeps none and reports one made
+// from the Unix permissions instead.
+bool KeepsDacls(const std::wstring& folder) { return SecurityOf(folder).find(L"D:P") != std::wstring::npos; }
+
+void ExpectProtected(const std::wstring& sddl) {
+  EXPECT_NE(sddl.find(L"D:P"), std::wstring::npos) << "protected: nothing inherited; " << Narrow(sddl);
+  EXPECT_NE(sddl.find(L"(A;OICI;FA;;;BA)"), std::wstring::npos) << Narrow(sddl);
+  EXPECT_NE(sddl.find(L"(A;OICI;FA;;;SY)"), std::wstring::npos) << Narrow(sddl);
+  EXPECT_NE(sddl.find(L"(A;OICI;0x1200a9;;;BU)"), std::wstring::npos) << "users read and run; " << Narrow(sddl);
+  EXPECT_EQ(sddl.find(L"WD)"), std::wstring::npos) << "nothing for everyone; " << Narrow(sddl);
+  EXPECT_EQ(std::count(sddl.begin(), sddl.end(), L'('), 3) << Narrow(sddl);
 }
 
-// The child half: runs as a copy of this test program and removes itself.
-TEST(DeleteSelf, Child) {
-  if (!::GetEnvironmentVariableW(L"ZARVI_SELF_DELETE_CHILD", nullptr, 0)) GTEST_SKIP() << "child only";
-  DeleteSelf(ProgramPath());
+TEST(WorkFolders, AreFreshAndGoWithEverythingInThem) {
+  const std::wstring a = CreateWorkFolder(), b = CreateWorkFolder();
+  ASSERT_FALSE(a.empty());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(ExtractFilePath(ExcludeTrailingBackslash(a)), WorkRoot());
+  WriteFileText(a + L"x.txt", "x");
+  DeleteWorkFolder(a);
+  DeleteWorkFolder(b);
+  EXPECT_FALSE(Exists(a));
+  EXPECT_FALSE(Exists(b));
 }
 
-TEST(DeleteSelf, ProgramFileAndBatchDisappearAfterExit) {
-  if (::GetEnvironmentVariableW(L"ZARVI_SELF_DELETE_CHILD", nullptr, 0)) GTEST_SKIP();
-  TempDir t(L"self del");  // a blank in the folder
-  const std::wstring copy = t / L"my copy.exe";
-  ASSERT_TRUE(::CopyFileW(ProgramPath().c_str(), copy.c_str(), FALSE));
-  ::SetEnvironmentVariableW(L"ZARVI_SELF_DELETE_CHILD", L"1");
-  HANDLE p = StartProcess(BuildCommandLine(copy, {L"--gtest_filter=DeleteSelf.Child"}));
-  ::SetEnvironmentVariableW(L"ZARVI_SELF_DELETE_CHILD", nullptr);
-  ASSERT_TRUE(p);
-  EXPECT_EQ(::WaitForSingleObject(p, 30000), WAIT_OBJECT_0);
-  ::CloseHandle(p);
-  EXPECT_TRUE(PumpUntil([&] { return !Exists(copy) && !Exists(t / L"_deleteme.bat"); }, 20000));
+TEST(WorkFolders, SecurityIsAdministratorsAndSystemWithUsersReadingOnly) {
+  ExpectProtected(ProtectedFolderSddl());
+  const std::wstring a = CreateWorkFolder();
+  ASSERT_FALSE(a.empty());
+  TempDir t(L"protect");
+  const std::wstring open = t / L"open";
+  ASSERT_TRUE(::CreateDirectoryW(open.c_str(), nullptr));
+  ASSERT_TRUE(CreateProtectedFolder(open)) << "a folder made beforehand is secured too";
+  const bool kept = KeepsDacls(a);
+  DeleteWorkFolder(a);
+  if (!kept) GTEST_SKIP() << "this file system keeps no DACLs (Wine): read back " << Narrow(SecurityOf(open));
+  ExpectProtected(SecurityOf(WorkRoot()));
+  ExpectProtected(SecurityOf(open));
+}
+
+TEST(DeleteFileByHandle, RemovesReadOnlyFilesAndReportsWhatIsLeft) {
+  TempDir t(L"by handle");
+  const std::wstring f = t / L"ro.txt";
+  WriteFileText(f, "x");
+  ::SetFileAttributesW(f.c_str(), FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(DeleteFileByHandle(f));
+  EXPECT_FALSE(Exists(f));
+  EXPECT_TRUE(DeleteFileByHandle(f)) << "already gone";
+  EXPECT_FALSE(DeleteFileByHandle(t.path())) << "not a file";
 }
 
 // ---------------------------------------------------------------- processes
