@@ -27,7 +27,9 @@ struct TInstallSettings {
   std::wstring programPath;   // this program, copied over the package's uninstaller
   std::wstring packageUrl;    // where the package is downloaded from
   std::string signerPin;      // SHA-256 of the certificate the package must be signed with
-  std::wstring packageFile;   // where the package is downloaded to
+  // Where the package is downloaded to; empty (as the program has it): a fresh protected work
+  // folder of the flow's own, removed once the package has run.
+  std::wstring packageFile;
   std::wstring startPageUrl;  // written as browser start page when that option is ticked
 };
 
@@ -47,6 +49,8 @@ class TInstallFlow {
     // The install question; true when the user gives up installing (取消安装).
     virtual bool AskGiveUp() = 0;
     virtual void ShowInstallError() = 0;
+    // The typed folder cannot be installed into; message says why.
+    virtual void ShowFolderRefused(const std::wstring& message) = 0;
     virtual void HideWindow() = 0;
     // Asks the window to close, which runs CloseRequested().
     virtual void CloseWindow() = 0;
@@ -75,11 +79,15 @@ class TInstallFlow {
   void GoBack();        // the back link on the custom page
   void RestoreDefaultFolder();
   // The install button, or a "stay" to the install question: from the welcome or custom page.
+  // The typed folder is checked first (see TPlayerPackage::ChooseInstallFolder): a refused one
+  // keeps the page and says why; a taken one replaces the text.
   void StartInstall();
-  // The hidden repair instance: download, run silently with the default options, start the
-  // player, end the program.
+  // The hidden repair instance: download, run silently into this program's own folder with the
+  // default options, start the player, end the program.
   void StartSilentRepair();
-  void RunPlayer();  // the run button on the finished page
+  // The folder this run installs into (with a final backslash); empty before the install.
+  const std::wstring& InstallFolder() const { return installFolder_; }
+  void RunPlayer();  // the run button on the finished page: the player of the folder installed into
   // The close query. Asks the install question on the welcome and custom pages (a "stay" starts
   // the install instead), refuses while installing, writes the start page when finished, and in
   // every case stops the service programs. True when the window may close.
@@ -94,11 +102,14 @@ class TInstallFlow {
 
  private:
   void SetProgress(int value);
-  void Fail();
+  void Fail(const std::wstring& why);
+  bool StartDownload();
   void RunPackage(base::UniqueFile verifiedPackage);
   void SendOptions();
   void Finish();
-  std::wstring ServiceFolder();
+  // Takes over the package's uninstaller and records the install.
+  void Record();
+  void DropWorkFolder();
 
   TInstallSettings settings_;
   const TPlayerPackage& package_;
@@ -108,6 +119,10 @@ class TInstallFlow {
   TInstallStep startedFrom_ = TInstallStep::Welcome;
   int progress_ = 0;
   bool silent_ = false;
+  std::wstring installFolder_;
+  bool createdFolder_ = false;
+  std::wstring workFolder_;   // the protected folder the package lies in, when the flow made one
+  std::wstring packageFile_;
   win::TTimer creep_{500, false};
   std::unique_ptr<TDownloadWorker> download_;
   std::unique_ptr<TRunProcessWorker> setup_;

@@ -168,6 +168,14 @@ void TInstallView::ShowInstallError() {
   ::MessageBoxW(window_.Handle(), L"安装出错，请尝试重新进行安装！", L"澜星高清影视", MB_OK | MB_ICONERROR);
 }
 
+void TInstallView::ShowFolderRefused(const std::wstring& message) {
+  if (installErrorHook) {
+    installErrorHook();
+    return;
+  }
+  ::MessageBoxW(window_.Handle(), message.c_str(), L"澜星高清影视", MB_OK | MB_ICONWARNING);
+}
+
 void TInstallView::HideWindow() { window_.Hide(); }
 
 void TInstallView::CloseWindow() { window_.Close(); }

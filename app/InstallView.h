@@ -69,6 +69,7 @@ class TInstallView : public TWizard, private TInstallFlow::THost {
   void SetFolderText(const std::wstring& text) override;
   bool AskGiveUp() override;
   void ShowInstallError() override;
+  void ShowFolderRefused(const std::wstring& message) override;
   void HideWindow() override;
   void CloseWindow() override;
   void Quit() override;

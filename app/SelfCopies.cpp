@@ -28,24 +28,32 @@ void StartUpdateCopy(const std::wstring& programPath) {
   ShellOpen(target, L"install ");
 }
 
-void RemoveAfterExit(const std::wstring& programPath) {
+void RemoveAfterExit(const std::wstring& programPath, bool folderToo) {
   const std::wstring folder = CreateWorkFolder();
   if (folder.empty()) return;
   const std::wstring copy = folder + L"ZarviRemove.exe";
   if (!::CopyFileW(ProgramPath().c_str(), copy.c_str(), FALSE)) return;
-  const std::wstring command = BuildCommandLine(
-      copy, {L"removeafterexit", std::to_wstring(::GetCurrentProcessId()), programPath});
+  std::vector<std::wstring> args{L"removeafterexit", std::to_wstring(::GetCurrentProcessId()), programPath};
+  if (folderToo) args.push_back(L"folder");
+  const std::wstring command = BuildCommandLine(copy, args);
   StartProcess(command, SW_HIDE, IDLE_PRIORITY_CLASS | CREATE_NO_WINDOW);
 }
 
 int RunRemover(const std::vector<std::wstring>& args) {
-  if (args.size() != 3 || args[0] != L"removeafterexit") return 2;
+  const bool folderToo = args.size() == 4 && args[3] == L"folder";
+  if ((args.size() != 3 && !folderToo) || args[0] != L"removeafterexit") return 2;
   const DWORD pid = static_cast<DWORD>(_wtoi(args[1].c_str()));
   const std::wstring& target = args[2];
-  if (base::UniqueHandle parent{::OpenProcess(SYNCHRONIZE, FALSE, pid)}) ::WaitForSingleObject(parent.get(), 60000);
+  // The target goes as soon as nothing holds it: normally once that process has ended.
+  base::UniqueHandle parent(::OpenProcess(SYNCHRONIZE, FALSE, pid));
   bool gone = false;
-  for (int tries = 0; tries < 120 && !(gone = DeleteFileByHandle(target)); ++tries) ::Sleep(500);
-  Log(Format(L"remove %ls after exit: %ls", target.c_str(), gone ? L"deleted" : L"still there"));
+  for (int tries = 0; tries < 120 && !(gone = DeleteFileByHandle(target)); ++tries) {
+    if (parent && ::WaitForSingleObject(parent.get(), 500) == WAIT_OBJECT_0)
+      parent.reset();
+    else if (!parent)
+      ::Sleep(500);
+  }
+  if (gone && folderToo) ::RemoveDirectoryW(ExcludeTrailingBackslash(ExtractFilePath(target)).c_str());
   // The copy cannot delete itself while it runs: System32's cmd (AutoRun off) removes its folder
   // a moment after it has ended. The folder is a work folder of ours: no name a user chose.
   const std::wstring own = ExtractFilePath(ProgramPath());

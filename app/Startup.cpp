@@ -9,8 +9,11 @@
 #include "app/SelfCopies.h"
 #include "app/Settings.h"
 #include "app/UninstallView.h"
+#include "base/Handles.h"
 #include "common/Files.h"
+#include "common/Log.h"
 #include "common/Paths.h"
+#include "common/Processes.h"
 #include "win/App.h"
 
 TStartInfo TStartInfo::FromProcess() {
@@ -26,7 +29,7 @@ TStartInfo TStartInfo::FromProcess() {
 }
 
 TRole DecideRole(const TStartInfo& info) {
-  if (info.args.size() == 3 && info.args[0] == L"removeafterexit") return TRole::Remover;
+  if ((info.args.size() == 3 || info.args.size() == 4) && info.args[0] == L"removeafterexit") return TRole::Remover;
   if (!info.args.empty() && info.args[0] == L"fixsetup")
     return info.args.size() == 1 ? TRole::RepairRelaunch : TRole::SilentRepair;
   if (!info.args.empty() && info.args[0] == L"uninstall") return TRole::Uninstall;
@@ -42,9 +45,10 @@ std::unique_ptr<TMainWindow> CreateMainWindow(const TStartInfo& start, const TSe
     win::Application().Terminate();
     return nullptr;
   }
-  // The per-user working folders; failures are ignored.
-  const std::wstring workDir = TPlayerPackage::PlayerDataDir() + L"tmp\\";
-  EnsureDirectory(workDir);
+  // The per-user working folders; failures are ignored. Nothing that runs with administrator
+  // rights is kept there: the package and the service program's copy go to protected work
+  // folders of their own.
+  EnsureDirectory(TPlayerPackage::PlayerDataDir() + L"tmp\\");
   EnsureDirectory(TPlayerPackage::LocalTempDir());
   if (role == TRole::SilentRepair)
     DeleteDirectoryTree(ExtractFilePath(start.programPath) + L"mirtplayer\\", false, false);
@@ -52,12 +56,12 @@ std::unique_ptr<TMainWindow> CreateMainWindow(const TStartInfo& start, const TSe
   auto window = std::make_unique<TMainWindow>();
   if (role == TRole::Uninstall) {
     window->SetWizard(
-        std::make_unique<TUninstallView>(*window, TUninstallSettings{start.programPath, workDir}, package,
+        std::make_unique<TUninstallView>(*window, TUninstallSettings{start.programPath, L""}, package,
                                          settings.homeUrl));
   } else {
-    // The package is kept under this program's own file name.
-    TInstallSettings install{start.programPath, settings.packageUrl, settings.signerPin,
-                             workDir + ExtractFileName(start.programPath), settings.startPageUrl};
+    // The package goes to a protected work folder, under this program's own file name.
+    TInstallSettings install{start.programPath, settings.packageUrl, settings.signerPin, L"",
+                             settings.startPageUrl};
     const bool silent = role == TRole::SilentRepair;
     window->SetWizard(std::make_unique<TInstallView>(*window, std::move(install), package, settings.homeUrl, silent));
     if (!silent) {
@@ -69,11 +73,69 @@ std::unique_ptr<TMainWindow> CreateMainWindow(const TStartInfo& start, const TSe
   return window;
 }
 
+namespace {
+
+// The first visible top-level window of a process.
+struct WindowSearch {
+  DWORD pid;
+  HWND found;
+  static BOOL CALLBACK Visit(HWND h, LPARAM p) {
+    auto* s = reinterpret_cast<WindowSearch*>(p);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(h, &owner);
+    if (owner != s->pid || !::IsWindowVisible(h)) return TRUE;
+    s->found = h;
+    return FALSE;
+  }
+};
+
+// Brings a visible window of the running instance to the front: its main window, or the
+// question it shows while that is hidden.
+void ShowRunningInstance() {
+  HWND main = ::FindWindowW(L"ZarviForm", TMainWindow::kTitle);
+  if (!main) return;
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(main, &pid);
+  WindowSearch search{pid, nullptr};
+  ::EnumWindows(&WindowSearch::Visit, reinterpret_cast<LPARAM>(&search));
+  if (!search.found) return;
+  if (::IsIconic(search.found)) ::ShowWindow(search.found, SW_RESTORE);
+  ::SetForegroundWindow(search.found);
+}
+
+}  // namespace
+
+bool TakeSingleInstance(base::UniqueHandle& mutex, DWORD waitMs) {
+  mutex.reset(::CreateMutexW(nullptr, FALSE, kSingleInstanceMutex));
+  if (!mutex) return true;  // no way to tell: run
+  const DWORD r = ::WaitForSingleObject(mutex.get(), waitMs);
+  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) return true;
+  mutex.reset();
+  return false;
+}
+
 int RunProgram(const TStartInfo& start) {
-  if (DecideRole(start) == TRole::Remover) return RunRemover(start.args);
+  const TRole role = DecideRole(start);
+  if (role == TRole::Remover) return RunRemover(start.args);
+  StartLog(DefaultLogPath());
+  std::wstring line = L"start " + start.programPath;
+  for (const auto& a : start.args) line += L" " + QuoteArg(a);
+  Log(line);
+  base::UniqueHandle instance;
+  if (role != TRole::RepairRelaunch) {
+    // The copies this program starts of itself may find it still ending: they wait a moment.
+    const bool copy = role == TRole::SilentRepair || (!start.args.empty() && start.args[0] == L"install");
+    if (!TakeSingleInstance(instance, copy ? 10000 : 0)) {
+      Log(L"another installer or uninstaller runs: brought to the front");
+      ShowRunningInstance();
+      return 0;
+    }
+  }
   const TSettings settings = TSettings::Built();
   const TPlayerPackage package;
   std::unique_ptr<TMainWindow> window = CreateMainWindow(start, settings, package);
   win::Application().Run(window.get());
+  window.reset();
+  Log(L"end");
   return 0;
 }

@@ -1,8 +1,12 @@
 #pragma once
 // What the process was started as: its arguments and its own path, and the role they give it.
+#include <windows.h>
+
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "base/Handles.h"
 
 struct TStartInfo {
   std::vector<std::wstring> args;  // after the program name
@@ -15,11 +19,11 @@ enum class TRole {
   Uninstall,       // the uninstall wizard (argument "uninstall", or "unins" in the program path)
   RepairRelaunch,  // "fixsetup" alone: start a hidden copy and end
   SilentRepair,    // "fixsetup" and more: the hidden copy, installing silently
-  Remover,         // "removeafterexit <pid> <path>": the copy that removes an ended program
+  Remover,         // "removeafterexit <pid> <path> [folder]": the copy that removes an ended program
 };
 
 // Exact, case-sensitive tests: argument 1 "uninstall", then "unins" anywhere in the program
-// path; "fixsetup" as argument 1 overrides both; "removeafterexit" with exactly two more
+// path; "fixsetup" as argument 1 overrides both; "removeafterexit" with two or three more
 // arguments overrides everything.
 TRole DecideRole(const TStartInfo& info);
 
@@ -33,5 +37,12 @@ struct TSettings;
 // the window.
 std::unique_ptr<TMainWindow> CreateMainWindow(const TStartInfo& start, const TSettings& settings,
                                               const TPlayerPackage& package);
-// The whole program after the process set-up: the window of the role and its message loop.
+// The whole program after the process set-up: the run's log, one instance at a time, the window
+// of the role and its message loop.
 int RunProgram(const TStartInfo& start);
+
+// One installer or uninstaller at a time: a second start brings the first one's window to the
+// front and ends. Takes the named mutex below, waiting up to waitMs for an instance that is
+// ending; true when this process may run (mutex then holds it).
+constexpr wchar_t kSingleInstanceMutex[] = L"Local\\ZarviSetup.Running";
+bool TakeSingleInstance(base::UniqueHandle& mutex, DWORD waitMs);

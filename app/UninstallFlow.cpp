@@ -1,8 +1,13 @@
 #include "app/UninstallFlow.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "app/SelfCopies.h"
 #include "common/Files.h"
+#include "common/Log.h"
 #include "common/Paths.h"
+#include "common/Processes.h"
 
 namespace {
 bool startWorker = true;
@@ -22,6 +27,7 @@ TUninstallFlow::TUninstallFlow(TUninstallSettings settings, const TPlayerPackage
 TUninstallFlow::~TUninstallFlow() {
   creep_.SetEnabled(false);
   uninstaller_.reset();
+  if (ownWorkDir_) DeleteWorkFolder(workDir_);
 }
 
 std::wstring TUninstallFlow::Folder() const { return ExtractFilePath(settings_.programPath); }
@@ -36,8 +42,10 @@ bool TUninstallFlow::Start() {
     host_.Quit();
     return false;
   }
-  // Decided now: the package's uninstaller removes the registry entries that tell.
-  mayEmptyFolder_ = package_.IsRemovableInstallFolder(Folder());
+  record_ = package_.ReadInstallRecord();
+  recordedFolder_ = !record_.empty() && ::CompareStringOrdinal(record_.folder.c_str(), -1, Folder().c_str(), -1,
+                                                               TRUE) == CSTR_EQUAL;
+  Log(L"uninstall from " + Folder() + (recordedFolder_ ? L" (the recorded install)" : L" (no install recorded here)"));
   ShowStep(TUninstallStep::Choice);
   return true;
 }
@@ -50,20 +58,37 @@ void TUninstallFlow::Continue(bool repair) {
     return;
   }
   ShowStep(TUninstallStep::Removing);
-  const std::wstring uninstaller = TPlayerPackage::FindUninstaller(Folder());
-  if (uninstaller.empty()) return;
+  // Only the uninstaller the takeover kept, in this folder, by its record: never a file that just
+  // happens to be called so.
+  std::wstring uninstaller = recordedFolder_ ? record_.uninstaller : std::wstring();
+  if (!uninstaller.empty() && (!FileExists(uninstaller) ||
+                               ::CompareStringOrdinal(ExtractFilePath(uninstaller).c_str(), -1, Folder().c_str(), -1,
+                                                      TRUE) != CSTR_EQUAL))
+    uninstaller.clear();
+  TPlayerPackage::StopPlayer();
+  workDir_ = settings_.workDir;
+  if (workDir_.empty()) {
+    workDir_ = CreateWorkFolder();
+    ownWorkDir_ = !workDir_.empty();
+  }
+  if (!workDir_.empty()) TPlayerPackage::KeepServiceCopies(Folder(), workDir_);
+  if (uninstaller.empty()) {
+    Log(L"no uninstaller of the package recorded here: nothing to run");
+    SetProgress(100);
+    return;
+  }
   creep_.SetInterval(40);
   creep_.SetEnabled(true);
-  TPlayerPackage::StopPlayer();
-  TPlayerPackage::KeepServiceCopies(Folder(), settings_.workDir);
+  const std::wstring command = TPlayerPackage::UninstallCommandLine(uninstaller);
+  Log(L"run " + command);
   if (!startWorker) return;
-  uninstaller_ = std::make_unique<TRunProcessWorker>(TPlayerPackage::UninstallCommandLine(uninstaller),
-                                                     base::UniqueFile(),
+  uninstaller_ = std::make_unique<TRunProcessWorker>(command, base::UniqueFile(),
                                                      [this](TWorkResult r) { UninstallerEnded(r); });
 }
 
-void TUninstallFlow::UninstallerEnded(TWorkResult) {
+void TUninstallFlow::UninstallerEnded(TWorkResult result) {
   uninstaller_.reset();
+  Log(L"uninstaller ended: " + Describe(result));
   SetProgress(100);
 }
 
@@ -98,19 +123,65 @@ bool TUninstallFlow::CloseRequested() {
     return true;
   }
   const std::wstring command = FeedbackCommand();
-  // The install folder may be emptied by now; the copy kept in the working folder receives it.
-  if (command.find(L'1') != std::wstring::npos) TPlayerPackage::SendServiceCommand(settings_.workDir, command);
+  // The copy kept in the work folder receives it: the package's uninstaller removed the others.
+  if (command.find(L'1') != std::wstring::npos && !workDir_.empty()) {
+    const std::wstring program = TPlayerPackage::ServiceProgram(workDir_);
+    Log(L"feedback: " + command + (program.empty() ? L" (no service program kept)" : L""));
+    if (!program.empty()) {
+      const TStartedProcess p = StartProcess(QuoteArg(program) + L" " + command, SW_HIDE, NORMAL_PRIORITY_CLASS);
+      // Its own folder goes once it has ended.
+      if (p) ::WaitForSingleObject(p.process.get(), 10000);
+    }
+  }
+  if (ownWorkDir_) {
+    DeleteWorkFolder(workDir_);
+    ownWorkDir_ = false;
+  }
   return true;
 }
 
 void TUninstallFlow::Finish() {
   if (step_ != TUninstallStep::Questionnaire) return;
-  const std::wstring folder = ExcludeTrailingBackslash(Folder());
   host_.HideWindow();
-  // Only the player's own install folder is emptied; a copy started from elsewhere (a Downloads
-  // folder, say) leaves its neighbours alone.
-  if (mayEmptyFolder_) DeleteDirectory(folder);
   host_.CloseWindow();
-  RemoveAfterExit(settings_.programPath);
-  ::RemoveDirectoryW(folder.c_str());
+  if (recordedFolder_) {
+    RemoveInstalledFiles();
+    package_.ForgetInstallRecord();
+  }
+  RemoveAfterExit(settings_.programPath, recordedFolder_);
+}
+
+void TUninstallFlow::RemoveInstalledFiles() {
+  const std::wstring folder = Folder();
+  std::vector<std::wstring> names;
+  // What the install put there, only when the install made the folder: a folder that was the
+  // user's keeps everything but our own leftovers.
+  if (record_.createdFolder) names = record_.files;
+  for (const wchar_t* leftover : {L"ZarviServe_tmp.exe", L"ZrxServe_tmp.exe", L"Zarvi_update.exe", L"fixplayer.exe",
+                                  L"_deleteme.bat"})
+    names.push_back(leftover);
+  if (!record_.uninstaller.empty() && record_.uninstaller.size() > folder.size() + 4) {
+    const std::wstring kept = record_.uninstaller.substr(folder.size());
+    names.push_back(kept);
+    names.push_back(kept.substr(0, kept.size() - 4) + L".dat");
+  }
+  for (const std::wstring& name : names) {
+    // Relative names inside the folder only.
+    if (name.empty() || name.find(L"..") != std::wstring::npos || name.find(L':') != std::wstring::npos ||
+        name[0] == L'\\' || name[0] == L'/')
+      continue;
+    const std::wstring path = folder + name;
+    if (::CompareStringOrdinal(path.c_str(), -1, settings_.programPath.c_str(), -1, TRUE) == CSTR_EQUAL) continue;
+    if (FileExists(path)) Log(L"delete " + path + (DeleteFileByHandle(path) ? L": done" : L": failed"));
+  }
+  // Subfolders the removal emptied, deepest first; a folder with anything left in it stays.
+  if (record_.createdFolder) {
+    std::vector<std::wstring> dirs;
+    for (const std::wstring& name : record_.files)
+      for (size_t p = name.find(L'\\'); p != std::wstring::npos; p = name.find(L'\\', p + 1))
+        dirs.push_back(name.substr(0, p));
+    std::sort(dirs.begin(), dirs.end(), [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+    for (const std::wstring& d : dirs)
+      if (d.find(L"..") == std::wstring::npos) ::RemoveDirectoryW((folder + d).c_str());
+  }
 }

@@ -17,7 +17,9 @@ enum class TUninstallStep { Question = 0, Choice = 1, Removing = 2, Questionnair
 
 struct TUninstallSettings {
   std::wstring programPath;  // this program, normally the taken-over uninstaller in the install folder
-  std::wstring workDir;      // the per-user working folder, which the uninstall leaves in place
+  // Where the service program is kept for the feedback while the removal runs; empty (as the
+  // program has it): a fresh protected work folder, removed once the feedback is sent.
+  std::wstring workDir;
 };
 
 // The reasons of the questionnaire, in their order; the first five make the feedback's digits.
@@ -55,10 +57,13 @@ class TUninstallFlow {
   // page shows.
   bool Start();
   // 继续 on the choice page: repair starts the update copy and ends the program; removal runs the
-  // package's uninstaller.
+  // package's uninstaller that the install record names (never another), or, when there is none,
+  // goes on to the questionnaire.
   void Continue(bool repair);
-  // 卸载完成: empties the install folder (only when it is the recorded one), closes the window
-  // (feedback or update copy in the close query) and removes this program after it has ended.
+  // 卸载完成: closes the window (feedback or update copy in the close query), removes what the
+  // install put into the folder when it made the folder (the recorded files), and in every
+  // case this program's own leftovers, then the record; removes this program after it has ended,
+  // and the folder once it is empty. A user's own files stay.
   void Finish();
   // The close query: on the questionnaire the update copy (安装新版本 ticked) or the feedback (any
   // of the first five ticked); never refuses.
@@ -73,13 +78,17 @@ class TUninstallFlow {
   void ShowStep(TUninstallStep step);
   void SetProgress(int value);
   std::wstring Folder() const;
+  void RemoveInstalledFiles();
 
   TUninstallSettings settings_;
   const TPlayerPackage& package_;
   THost& host_;
   TUninstallStep step_ = TUninstallStep::Question;
   int progress_ = 0;
-  bool mayEmptyFolder_ = false;
+  TInstallRecord record_;
+  bool recordedFolder_ = false;  // this program runs from the folder of the install record
+  std::wstring workDir_;
+  bool ownWorkDir_ = false;
   std::array<bool, kReasonCount> reasons_{};
   win::TTimer creep_{40, false};
   std::unique_ptr<TRunProcessWorker> uninstaller_;

@@ -25,6 +25,8 @@ TPackageRegistry ScratchRegistry(const ScratchKey& key) {
   r.machineRoot = HKEY_CURRENT_USER;
   r.uninstallKey = key.path() + L"\\Uninstall";
   r.startPageKey = key.path() + L"\\IE";
+  r.recordRoot = HKEY_CURRENT_USER;
+  r.recordKey = key.path() + L"\\Record";
   return r;
 }
 

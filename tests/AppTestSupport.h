@@ -51,6 +51,8 @@ class InstallHost : public TInstallFlow::THost {
     return giveUp;
   }
   void ShowInstallError() override { ++errors; }
+  void ShowFolderRefused(const std::wstring& message) override { refusals.push_back(message); }
+  std::vector<std::wstring> refusals;
   void HideWindow() override { ++hidden; }
   void CloseWindow() override {
     ++closes;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/SelfCopies.h"
 #include "skin/Picture.h"
@@ -12,8 +13,8 @@
 int wmain(int argc, wchar_t** argv) {
   // A copy of a test program started to remove another program after it ended, as the
   // program's own copies are.
-  if (argc == 4 && std::wstring(argv[1]) == L"removeafterexit")
-    return RunRemover({argv[1], argv[2], argv[3]});
+  if ((argc == 4 || argc == 5) && std::wstring(argv[1]) == L"removeafterexit")
+    return RunRemover(std::vector<std::wstring>(argv + 1, argv + argc));
   ::OleInitialize(nullptr);
   GdiPlusSession gdiplus;
   win::Application().Initialize();

@@ -272,9 +272,10 @@ TEST_F(Window, UninstallChoicePageOffersRepairPreselected) {
   Click({200, 225});
   EXPECT_TRUE(remove->Down());
   EXPECT_FALSE(repair->Down());
-  Click({255, 328});  // 继续: removal; there is no uninstaller here, so the page waits
-  EXPECT_EQ(window->Wizard()->UninstallFlow()->Step(), TUninstallStep::Removing);
+  Click({255, 328});  // 继续: removal; no uninstaller is recorded here, so on to the reasons
+  EXPECT_EQ(window->Wizard()->UninstallFlow()->Step(), TUninstallStep::Questionnaire);
   EXPECT_FALSE(Uninstall().Control(TUninstallControl::Continue)->Visible());
+  EXPECT_TRUE(Uninstall().Control(TUninstallControl::Finish)->Visible());
 }
 
 TEST_F(Window, StartupRolesBuildTheirWizard) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 #include "AppTestSupport.h"
 #include "TestSupport.h"
@@ -31,9 +32,15 @@ class UninstallFlowTest : public testing::Test {
     flow = std::make_unique<TUninstallFlow>(TUninstallSettings{program, work.path()}, package, host);
     host.flow = flow.get();
   }
+  // The install record as an install into folder writes it, with the package's uninstaller kept
+  // as uninstall.exe.
+  void RecordOurInstall(bool created, std::vector<std::wstring> files = {L"unins000.exe", L"ZarviServe.exe"}) {
+    ASSERT_TRUE(package.WriteInstallRecord({folder, created, folder + L"uninstall.exe", std::move(files)}));
+  }
   // Removal with a recording stand-in as the package's uninstaller, to the questionnaire.
-  void ReachQuestionnaire() {
+  void ReachQuestionnaire(bool created = true) {
     ASSERT_TRUE(PlaceRecorder(folder, L"uninstall.exe"));
+    if (package.ReadInstallRecord().empty()) RecordOurInstall(created);
     ASSERT_TRUE(flow->Start());
     flow->Continue(false);
     ASSERT_TRUE(PumpUntil([&] { return flow->Step() == TUninstallStep::Questionnaire; }, 10000));
@@ -80,25 +87,33 @@ TEST_F(UninstallFlowTest, RemovalRunsThePackagesUninstallerThenAsksForReasons) {
   for (int r = kUnstable; r < kReasonCount; ++r) EXPECT_FALSE(flow->Reason(static_cast<TReason>(r)));
 }
 
-TEST_F(UninstallFlowTest, Unins0000IsPreferredAndWithNeitherTheRemovalWaits) {
-  EXPECT_EQ(TPlayerPackage::FindUninstaller(folder), L"");
-  WriteFileText(folder + L"uninstall.exe", "x");
-  EXPECT_EQ(TPlayerPackage::FindUninstaller(folder), folder + L"uninstall.exe");
-  WriteFileText(folder + L"unins0000.exe", "x");
-  EXPECT_EQ(TPlayerPackage::FindUninstaller(folder), folder + L"unins0000.exe");
-  ::DeleteFileW((folder + L"uninstall.exe").c_str());
-  ::DeleteFileW((folder + L"unins0000.exe").c_str());
-  ASSERT_TRUE(flow->Start());
-  flow->Continue(false);
-  EXPECT_EQ(flow->Step(), TUninstallStep::Removing);
-  EXPECT_FALSE(flow->CreepTimer().Enabled());
-  PumpFor(200);
-  EXPECT_EQ(flow->Step(), TUninstallStep::Removing);
+// An uninstall.exe that no install of ours kept (another product's, or one planted later) is
+// never run; with no uninstaller to run the removal goes on to the questionnaire.
+TEST_F(UninstallFlowTest, OnlyTheRecordedUninstallerRunsAndWithoutOneTheRemovalGoesOn) {
+  struct Case {
+    const char* name;
+    bool record;
+    bool keptFileThere;
+  } cases[] = {{"no record", false, true}, {"recorded one gone", true, false}};
+  for (const Case& c : cases) {
+    Record record(dir);
+    package.ForgetInstallRecord();
+    if (c.record) RecordOurInstall(false);
+    ::DeleteFileW((folder + L"uninstall.exe").c_str());
+    if (c.keptFileThere) ASSERT_TRUE(PlaceRecorder(folder, L"uninstall.exe"));
+    Make();
+    ASSERT_TRUE(flow->Start());
+    flow->Continue(false);
+    EXPECT_EQ(flow->Step(), TUninstallStep::Questionnaire) << c.name;
+    PumpFor(300);
+    EXPECT_TRUE(record.Lines().empty()) << c.name;
+  }
 }
 
 TEST_F(UninstallFlowTest, ProgressClimbsByThreeOnlyWhileRemoving) {
   const bool previous = SetUninstallWorkerForTesting(false);
   WriteFileText(folder + L"uninstall.exe", "x");
+  RecordOurInstall(true);
   flow->CreepTick();
   EXPECT_EQ(flow->Progress(), 0);
   ASSERT_TRUE(flow->Start());
@@ -155,69 +170,93 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(UninstallFlowTest, ClosingBeforeTheQuestionnaireSendsNothing) {
+  const bool previous = SetUninstallWorkerForTesting(false);
   Record record(dir);
+  WriteFileText(folder + L"uninstall.exe", "x");
+  RecordOurInstall(true);
   ASSERT_TRUE(flow->Start());
   EXPECT_TRUE(flow->CloseRequested());
-  flow->Continue(false);  // no uninstaller: the removal waits
+  flow->Continue(false);  // the uninstaller runs: still removing
+  ASSERT_EQ(flow->Step(), TUninstallStep::Removing);
   flow->SetReason(kUnstable, true);
   EXPECT_TRUE(flow->CloseRequested());
   PumpFor(300);
   EXPECT_TRUE(record.Lines().empty());
+  SetUninstallWorkerForTesting(previous);
 }
 
-TEST_F(UninstallFlowTest, FinishEmptiesTheRecordedFolderSendsFeedbackAndRemovesTheProgram) {
+TEST_F(UninstallFlowTest, FinishRemovesWhatTheInstallPutThereSendsFeedbackAndRemovesTheProgram) {
   Record record(dir);
-  RecordInstall(ScratchRegistry(key), folder, L"");
   WriteFileText(folder + L"player.dll", "x");
   WriteFileText(folder + L"sub\\skin.dat", "x");
+  WriteFileText(folder + L"uninstall.dat", "x");
+  RecordOurInstall(true, {L"unins000.exe", L"ZarviServe.exe", L"player.dll", L"sub\\skin.dat"});
   ReachQuestionnaire();
   ASSERT_TRUE(PlaceRecorder(work.path(), L"ZarviServe.exe"));
   flow->SetReason(kNotSmooth, true);
   flow->Finish();
   EXPECT_EQ(host.hidden, 1);
   EXPECT_TRUE(host.closed);
-  EXPECT_FALSE(Exists(folder + L"player.dll"));
-  EXPECT_FALSE(Exists(folder + L"sub"));
   EXPECT_EQ(record.WaitLines(2).back(), "ZarviServe.exe statistic feedback_00010");
-  // The program (not running here) and the helper that removes it are gone soon, then the folder.
-  EXPECT_TRUE(PumpUntil([&] { return !Exists(program) && !Exists(folder + L"_deleteme.bat"); }, 15000));
+  for (const wchar_t* gone : {L"player.dll", L"sub", L"uninstall.exe", L"uninstall.dat", L"ZarviServe.exe",
+                              L"ZarviServe_tmp.exe"})
+    EXPECT_FALSE(Exists(folder + gone)) << Narrow(gone);
+  EXPECT_TRUE(package.ReadInstallRecord().empty()) << "the record goes with the install";
+  // The program (not running here) is gone soon, then the folder, empty by then.
+  EXPECT_TRUE(PumpUntil([&] { return !Exists(program); }, 15000));
+  EXPECT_TRUE(PumpUntil([&] { return !Exists(folder); }, 15000));
 }
 
-TEST_F(UninstallFlowTest, FinishLeavesAFolderThatIsNotTheRecordedInstall) {
-  WriteFileText(folder + L"my notes.txt", "keep me");
+// What the user put into the folder stays, whether the install made the folder or not; where it
+// did not, only this program's own leftovers go.
+struct KeepCase {
+  const char* name;
+  bool created;
+  bool installedFilesGo;
+};
+void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
+class FinishKeeps : public UninstallFlowTest, public testing::WithParamInterface<KeepCase> {};
+
+TEST_P(FinishKeeps, TheUsersFilesAndTheFolderHoldingThem) {
+  const KeepCase& c = GetParam();
+  WriteFileText(folder + L"player.dll", "installed");
+  WriteFileText(folder + L"uninstall.dat", "kept with the uninstaller");
+  for (const wchar_t* ours : {L"Zarvi_update.exe", L"fixplayer.exe", L"_deleteme.bat"}) WriteFileText(folder + ours, "ours");
+  RecordOurInstall(c.created, {L"unins000.exe", L"ZarviServe.exe", L"player.dll"});
+  WriteFileText(folder + L"my notes.txt", "keep me");  // added after the install
+  WriteFileText(folder + L"saves\\game.sav", "keep me too");
   ReachQuestionnaire();
   flow->Finish();
   EXPECT_TRUE(host.closed);
   EXPECT_EQ(ReadFileBytes(folder + L"my notes.txt"), "keep me");
+  EXPECT_EQ(ReadFileBytes(folder + L"saves\\game.sav"), "keep me too");
+  EXPECT_EQ(Exists(folder + L"player.dll"), !c.installedFilesGo);
+  for (const wchar_t* ours : {L"uninstall.exe", L"uninstall.dat", L"Zarvi_update.exe", L"fixplayer.exe", L"_deleteme.bat",
+                              L"ZarviServe_tmp.exe"})
+    EXPECT_FALSE(Exists(folder + ours)) << Narrow(ours);
+  EXPECT_TRUE(PumpUntil([&] { return !Exists(program); }, 15000));
+  PumpFor(500);
+  EXPECT_TRUE(Exists(folder)) << "a folder with the user's files in it stays";
 }
 
-struct RemovableCase {
-  const char* name;
-  const wchar_t* dir;
-  const wchar_t* appPath;
-  const wchar_t* uninstall;
-  bool removable;
-};
-class RemovableFolder : public testing::TestWithParam<RemovableCase> {};
+INSTANTIATE_TEST_SUITE_P(Installs, FinishKeeps,
+                         testing::Values(KeepCase{"CreatedFolder", true, true}, KeepCase{"ExistingFolder", false, false}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
-TEST_P(RemovableFolder, OnlyTheRecordedInstallFolder) {
-  const auto& c = GetParam();
-  ScratchKey key;
-  RecordInstall(ScratchRegistry(key), c.appPath, c.uninstall);
-  EXPECT_EQ(TPlayerPackage(ScratchRegistry(key)).IsRemovableInstallFolder(c.dir), c.removable);
+TEST_F(UninstallFlowTest, FinishFromAFolderThatIsNotTheRecordedInstallRemovesOnlyTheProgram) {
+  WriteFileText(folder + L"my notes.txt", "keep me");
+  WriteFileText(folder + L"fixplayer.exe", "not known to be ours here");
+  ReachQuestionnaire();
+  package.WriteInstallRecord({dir / L"Elsewhere\\", true, L"", {L"my notes.txt"}});
+  Make();
+  ASSERT_TRUE(flow->Start());
+  flow->Continue(false);
+  ASSERT_EQ(flow->Step(), TUninstallStep::Questionnaire);
+  flow->Finish();
+  EXPECT_TRUE(host.closed);
+  EXPECT_EQ(ReadFileBytes(folder + L"my notes.txt"), "keep me");
+  EXPECT_TRUE(Exists(folder + L"fixplayer.exe"));
+  EXPECT_FALSE(package.ReadInstallRecord().empty()) << "another install's record stays";
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Folders, RemovableFolder,
-    testing::Values(
-        RemovableCase{"AppPath", L"C:\\Program Files (x86)\\Zarvi\\", L"C:\\Program Files (x86)\\Zarvi\\", L"", true},
-        RemovableCase{"UninstallString", L"D:\\Player\\", L"", L"D:\\player\\unins000.exe", true},
-        RemovableCase{"Downloads", L"C:\\users\\me\\Downloads\\", L"C:\\Program Files (x86)\\Zarvi\\",
-                      L"C:\\Program Files (x86)\\Zarvi\\unins000.exe", false},
-        RemovableCase{"NothingRecorded", L"C:\\Program Files (x86)\\Zarvi\\", L"", L"", false},
-        RemovableCase{"DriveRoot", L"C:\\", L"C:\\", L"C:\\unins000.exe", false},
-        RemovableCase{"ProgramFiles", L"C:\\Program Files (x86)\\", L"C:\\Program Files (x86)\\", L"", false},
-        RemovableCase{"Windows", L"C:\\windows\\", L"", L"C:\\windows\\unins000.exe", false}),
-    [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
