@@ -87,6 +87,8 @@ class TInstallFlow {
   void StartSilentRepair();
   // The folder this run installs into (with a final backslash); empty before the install.
   const std::wstring& InstallFolder() const { return installFolder_; }
+  // Where the package is downloaded to and run from; empty before the install.
+  const std::wstring& PackageFile() const { return packageFile_; }
   void RunPlayer();  // the run button on the finished page: the player of the folder installed into
   // The close query. Asks the install question on the welcome and custom pages (a "stay" starts
   // the install instead), refuses while installing, writes the start page when finished, and in

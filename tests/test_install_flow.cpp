@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 
 #include "AppTestSupport.h"
 #include "BuildConfig.h"
 #include "TestSupport.h"
 #include "app/InstallFlow.h"
+#include "common/Files.h"
 #include "common/Paths.h"
 #include "common/Processes.h"
 #include "common/Registry.h"
@@ -39,6 +41,8 @@ class InstallFlowEvents : public testing::Test {
     previous_ = SetInstallWorkersForTesting(false);
     ASSERT_TRUE(PlaceRecorder(dir.path(), L"ZarviSetup.exe"));
     host.folder = dir / L"player";  // as typed: no final backslash
+    // What the package leaves behind: the player, in the folder typed.
+    WriteFileText(dir / L"player\\ZarviPlayer.exe", "the player");
     flow = std::make_unique<TInstallFlow>(
         TInstallSettings{program, L"http://127.0.0.1:1/down/setup_new.exe", "", dir / L"work\\ZarviSetup.exe",
                          L"http://127.0.0.1:1/?src=lm&ls=test"},
@@ -170,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"desktopicon", "addurltodesktop 32", "relation", "setautorun", "statistic install"}}),
     [](const auto& i) { return std::string(i.param.name); });
 
-TEST_F(InstallFlowEvents, FinishingTakesOverThePackagesUninstaller) {
+TEST_F(InstallFlowEvents, FinishingTakesOverThePackagesUninstallerAndRecordsTheInstall) {
   const std::wstring folder = dir / L"player\\";
   WriteFileText(folder + L"unins000.exe", "package uninstaller");
   WriteFileText(folder + L"unins000.dat", "its data");
@@ -180,6 +184,94 @@ TEST_F(InstallFlowEvents, FinishingTakesOverThePackagesUninstaller) {
   EXPECT_EQ(ReadFileBytes(folder + L"uninstall.exe"), "package uninstaller");
   EXPECT_EQ(ReadFileBytes(folder + L"uninstall.dat"), "its data");
   EXPECT_EQ(ReadFileBytes(folder + L"unins000.exe"), ReadFileBytes(program));
+  const TInstallRecord record = package.ReadInstallRecord();
+  EXPECT_EQ(record.folder, folder);
+  EXPECT_FALSE(record.createdFolder) << "the folder was there before the install";
+  EXPECT_EQ(record.uninstaller, folder + L"uninstall.exe");
+  for (const wchar_t* f : {L"ZarviPlayer.exe", L"unins000.exe", L"uninstall.exe", L"uninstall.dat"})
+    EXPECT_NE(std::find(record.files.begin(), record.files.end(), f), record.files.end()) << Narrow(f);
+}
+
+// A package that did not start, failed, or left no player installed nothing: the install error,
+// no finished page, no "statistic install", no takeover.
+struct PackageFailureCase {
+  const char* name;
+  TWorkResult result;
+  bool playerThere;
+};
+void PrintTo(const PackageFailureCase& c, std::ostream* os) { *os << c.name; }
+class PackageFailure : public InstallFlowEvents, public testing::WithParamInterface<PackageFailureCase> {};
+
+TEST_P(PackageFailure, IsTheInstallErrorAndChangesNothing) {
+  const PackageFailureCase& c = GetParam();
+  Record record(dir);
+  const std::wstring folder = dir / L"player\\";
+  ASSERT_TRUE(PlaceRecorder(folder, L"ZarviServe.exe"));
+  WriteFileText(folder + L"unins000.exe", "package uninstaller");
+  RecordInstall(ScratchRegistry(key), folder, folder + L"unins000.exe");
+  if (!c.playerThere) ::DeleteFileW((folder + L"ZarviPlayer.exe").c_str());
+  flow->StartInstall();
+  flow->PackageEnded(c.result);
+  EXPECT_EQ(host.errors, 1);
+  EXPECT_EQ(flow->Step(), TInstallStep::Welcome);
+  EXPECT_FALSE(flow->CreepTimer().Enabled());
+  PumpFor(300);
+  EXPECT_TRUE(record.Lines().empty()) << "no service command";
+  EXPECT_EQ(ReadFileBytes(folder + L"unins000.exe"), "package uninstaller");
+  EXPECT_FALSE(Exists(folder + L"uninstall.exe"));
+  EXPECT_TRUE(package.ReadInstallRecord().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PackageFailure,
+                         testing::Values(PackageFailureCase{"ExitCode5", {TOutcome::ExitCode, 5}, true},
+                                         PackageFailureCase{"DidNotStart", {TOutcome::StartFailed, 2}, true},
+                                         PackageFailureCase{"NoPlayerLeft", {TOutcome::Ok, 0}, false}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(InstallFlowEvents, ARefusedFolderKeepsThePageAndSaysWhy) {
+  flow->ChooseCustom();
+  for (const wchar_t* typed : {L"C:\\", L"C:\\Windows", L"C:\\Program Files", L"\\\\server\\share", L"relative"}) {
+    host.folder = typed;
+    flow->StartInstall();
+    EXPECT_EQ(flow->Step(), TInstallStep::Custom) << Narrow(typed);
+    EXPECT_EQ(host.folder, typed) << "the text stays as typed";
+  }
+  EXPECT_EQ(host.refusals.size(), 5u);
+  EXPECT_EQ(host.steps, (std::vector<TInstallStep>{TInstallStep::Custom}));
+}
+
+TEST_F(InstallFlowEvents, AFolderFullOfSomeoneElsesFilesGetsAFolderOfItsOwn) {
+  const std::wstring tools = dir / L"Tools";
+  WriteFileText(tools + L"\\notes.txt", "mine");
+  WriteFileText(tools + L"\\uninstall.exe", "another product's uninstaller");
+  host.folder = tools + L"\\";
+  flow->StartInstall();
+  EXPECT_EQ(flow->InstallFolder(), tools + L"\\Zarvi\\");
+  EXPECT_EQ(host.folder, tools + L"\\Zarvi\\") << "the box shows where it goes";
+  WriteFileText(tools + L"\\Zarvi\\ZarviPlayer.exe", "the player");
+  flow->PackageEnded({TOutcome::Ok, 0});
+  ASSERT_EQ(flow->Step(), TInstallStep::Finished);
+  const TInstallRecord record = package.ReadInstallRecord();
+  EXPECT_EQ(record.folder, tools + L"\\Zarvi\\");
+  EXPECT_TRUE(record.createdFolder);
+  EXPECT_EQ(ReadFileBytes(tools + L"\\uninstall.exe"), "another product's uninstaller");
+}
+
+// As the program has it: the package lies in a fresh protected work folder, gone once it ran.
+TEST_F(InstallFlowEvents, ThePackageLiesInAProtectedWorkFolderUntilItHasRun) {
+  flow = std::make_unique<TInstallFlow>(TInstallSettings{program, L"http://127.0.0.1:1/p.exe", "", L"", L""}, package,
+                                        host);
+  host.flow = flow.get();
+  flow->StartInstall();
+  const std::wstring file = flow->PackageFile();
+  const std::wstring root = WorkRoot();
+  ASSERT_FALSE(root.empty());
+  EXPECT_EQ(file.compare(0, root.size(), root), 0) << Narrow(file);
+  EXPECT_EQ(ExtractFileName(file), L"ZarviSetup.exe");
+  const std::wstring folder = ExtractFilePath(file);
+  EXPECT_TRUE(Exists(folder));
+  flow->PackageEnded({TOutcome::Ok, 0});
+  EXPECT_FALSE(Exists(folder));
 }
 
 TEST_F(InstallFlowEvents, CloseQueryOnEachPage) {
@@ -235,10 +327,13 @@ TEST_F(InstallFlowEvents, EveryCloseStopsTheServicePrograms) {
 
 TEST(Child, DISABLED_Waits) { ::Sleep(30000); }
 
-TEST_F(InstallFlowEvents, RunButtonStartsTheRecordedPlayerPreferringZrxAndCloses) {
+// The player of the folder this run installed into, never the one the user's side of the
+// registry names.
+TEST_F(InstallFlowEvents, RunButtonStartsThePlayerInstalledPreferringZrxAndCloses) {
   Record record(dir);
-  const std::wstring folder = dir / L"recorded\\";
-  RecordInstall(ScratchRegistry(key), folder, L"");
+  const std::wstring folder = dir / L"player\\";
+  RecordInstall(ScratchRegistry(key), dir / L"elsewhere\\", L"");
+  ASSERT_TRUE(PlaceRecorder(dir / L"elsewhere", L"ZRX.exe"));
   ASSERT_TRUE(PlaceRecorder(folder, L"ZRX.exe"));
   ASSERT_TRUE(PlaceRecorder(folder, L"ZarviPlayer.exe"));
   flow->StartInstall();
@@ -253,11 +348,11 @@ TEST_F(InstallFlowEvents, RunButtonStartsTheRecordedPlayerPreferringZrxAndCloses
   EXPECT_EQ(record.WaitLines(2).back(), "ZarviPlayer.exe");
 }
 
+// The hidden instance repairs the install it runs from: its own folder.
 TEST_F(InstallFlowEvents, SilentRepairSendsTheDefaultsStartsThePlayerAndEnds) {
   Record record(dir);
-  ASSERT_TRUE(PlaceRecorder(dir / L"player", L"ZarviServe.exe"));
-  host.folder = dir / L"player\\";
-  ASSERT_TRUE(PlaceRecorder(host.folder, L"zarviplayer.exe"));
+  ASSERT_TRUE(PlaceRecorder(dir.path(), L"ZarviServe.exe"));
+  ASSERT_TRUE(PlaceRecorder(dir.path(), L"zarviplayer.exe"));
   flow->Options() = {false, false, false, false};  // the silent path ignores the options
   flow->StartSilentRepair();
   TDownloadResult ok = Ended(TOutcome::Ok);
