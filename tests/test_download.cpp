@@ -593,6 +593,27 @@ TEST_F(ServedPackage, LogsEveryAttemptAndTheVerdict) {
   EXPECT_TRUE(Contains(lines[2], "download verified: signer certificate SHA-256 " + pin_)) << lines[2];
 }
 
+// The back-off doubles from one attempt to the next, with at most 20 % of jitter, and is waited.
+TEST_F(PkgServer, BackOffDoublesWithJitterAndIsWaited) {
+  ScopedTiming timing({2000, 200});
+  const std::wstring log = dir_ / L"download.log";
+  StartLog(log);
+  Outcome o = Download(Url(L"/status/500"), dir_ / L"setup_new.exe");
+  StopLog();
+  EXPECT_EQ(o.attempts, 3);
+  std::vector<unsigned> waits;
+  for (const std::string& line : Lines(ReadFileBytes(log))) {
+    const size_t at = line.find("next attempt in ");
+    if (at != std::string::npos) waits.push_back(std::strtoul(line.c_str() + at + 16, nullptr, 10));
+  }
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_GE(waits[0], 160u);
+  EXPECT_LE(waits[0], 240u);
+  EXPECT_GE(waits[1], 320u);
+  EXPECT_LE(waits[1], 480u);
+  EXPECT_GE(o.endMs + 20, waits[0] + waits[1]);
+}
+
 // ---------------------------------------------------------------- TLS
 
 // The package over https with the test CA that the test prefix trusts, and redirects between

@@ -6,7 +6,6 @@
 #include <cwchar>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <vector>
 
 #include "common/Files.h"
@@ -109,6 +108,17 @@ int64_t Count(const std::wstring& text) {
   const long long n = std::wcstoll(text.c_str(), &end, 10);
   if (end == text.c_str() || *end != 0 || n < 0) return -1;
   return n;
+}
+
+// "bytes first-last/total" of a Content-Range; false when it is anything else.
+bool ParseContentRange(const std::wstring& text, int64_t& first, int64_t& last, int64_t& total) {
+  if (text.rfind(L"bytes ", 0) != 0) return false;
+  const size_t dash = text.find(L'-', 6), slash = text.find(L'/', 6);
+  if (dash == std::wstring::npos || slash == std::wstring::npos || dash > slash) return false;
+  first = Count(text.substr(6, dash - 6));
+  last = Count(text.substr(dash + 1, slash - dash - 1));
+  total = Count(text.substr(slash + 1));
+  return first >= 0 && last >= first && total > last;
 }
 
 // Retry-After as milliseconds from now: seconds or an HTTP date; -1 when absent or unreadable.
@@ -407,11 +417,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       version.validator = Header(request, L"Last-Modified");
     int64_t start = 0;
     if (status == 206) {
-      long long first = -1, last = -1, total = -1;
+      int64_t first = -1, last = -1, total = -1;
       const std::wstring range = Header(request, L"Content-Range");
-      const bool continues =
-          resume_ && std::swscanf(range.c_str(), L"bytes %lld-%lld/%lld", &first, &last, &total) == 3 &&
-          first == kept_.bytes && total == kept_.total && last == total - 1 && (length < 0 || length == total - first);
+      const bool continues = resume_ && ParseContentRange(range, first, last, total) && first == kept_.bytes &&
+                             total == kept_.total && last == total - 1 && (length < 0 || length == total - first);
       if (!continues) {
         Note(L"range answer \"" + range + L"\" does not continue at " + std::to_wstring(kept_.bytes) + L" of " +
              std::to_wstring(kept_.total));
@@ -512,15 +521,13 @@ bool MayRetry(const TAttempt& a, int attempt, const TDownloadTiming& t, DWORD& d
     delayMs = static_cast<DWORD>(a.retryAfterMs);
     return true;
   }
-  // Jitter keeps many installers that lost the same server from coming back at the same moment.
-  static std::minstd_rand random(::GetTickCount() ^ ::GetCurrentThreadId());
-  static std::mutex randomMutex;
-  double factor;
-  {
-    std::lock_guard<std::mutex> lock(randomMutex);
-    factor = std::uniform_real_distribution<double>(0.8, 1.2)(random);
-  }
-  delayMs = static_cast<DWORD>(static_cast<double>(t.backoffMs) * (1u << (attempt - 1)) * factor);
+  // Jitter of ±20 % keeps many installers that lost the same server from coming back at the same
+  // moment; the performance counter's low bits are random enough for that.
+  LARGE_INTEGER now{};
+  ::QueryPerformanceCounter(&now);
+  const uint64_t base = static_cast<uint64_t>(t.backoffMs) << (attempt - 1);
+  const uint64_t permille = 800 + static_cast<uint64_t>(now.QuadPart ^ ::GetCurrentThreadId()) % 401;
+  delayMs = static_cast<DWORD>(base * permille / 1000);
   return true;
 }
 
