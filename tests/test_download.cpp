@@ -1,8 +1,10 @@
 // The download worker against real HTTP on 127.0.0.1: the local package server
 // (scripts/pkgserver.py, its port in ZARVI_TEST_PORT) for transfers, statuses, redirects, cut
-// bodies and the signed packages; sockets of the test itself for what needs exact control: the
-// request sent, a body without length, a slow or silent server, a refused port and a port that
-// never answers.
+// bodies, the signed packages, its fault modes (silence, a stop or a cut half-way, a range
+// answered whole, Retry-After, a rogue certificate) and TLS with the test CA that the test prefix
+// trusts; sockets of the test itself for what needs exact control: the requests sent, a body
+// without length, a slow or silent server, answers to a range, a refused port and a port that
+// never answers. The stall time-out and the back-off are shortened for the whole program.
 #include <winsock2.h>
 
 #include <windows.h>
@@ -12,6 +14,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "common/Log.h"
 #include "common/Paths.h"
 #include "common/Processes.h"
 #include "win/App.h"
@@ -31,6 +37,27 @@
 using namespace testsupport;
 
 namespace {
+
+// ---------------------------------------------------------------- timing
+
+// Every download of this program stalls after 2 s of silence and backs off 20 ms, then 40 ms.
+constexpr TDownloadTiming kTestTiming{2000, 20};
+
+class ShortTiming : public testing::Environment {
+ public:
+  void SetUp() override { SetDownloadTimingForTesting(kTestTiming); }
+};
+testing::Environment* const shortTiming = testing::AddGlobalTestEnvironment(new ShortTiming);
+
+// Other timing for as long as the object lives.
+class ScopedTiming {
+ public:
+  explicit ScopedTiming(const TDownloadTiming& t) : previous_(SetDownloadTimingForTesting(t)) {}
+  ~ScopedTiming() { SetDownloadTimingForTesting(previous_); }
+
+ private:
+  TDownloadTiming previous_;
+};
 
 // ---------------------------------------------------------------- running one download
 
@@ -42,6 +69,7 @@ struct Outcome {
   TWorkResult result{TOutcome::Ok, 0xDEADBEEF};
   int64_t expected = -1;
   int64_t received = -1;
+  int attempts = -1;
   base::UniqueFile package;
   DWORD endMs = 0;  // from the start to the end callback
 };
@@ -63,6 +91,7 @@ class DownloadRun {
       o.result = r.result;
       o.expected = r.expected;
       o.received = r.received;
+      o.attempts = r.attempts;
       o.package = std::move(r.package);
       o.endMs = ::GetTickCount() - start_;
     };
@@ -110,6 +139,56 @@ void ExpectRising(const std::vector<int>& progress) {
   for (int p : progress) EXPECT_TRUE(p >= 0 && p <= 100) << p;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string cur;
+  for (char c : text) {
+    if (c == '\n') {
+      lines.push_back(cur);
+      cur.clear();
+    } else if (c != '\r') {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) lines.push_back(cur);
+  return lines;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The value of a header in a request as the package server's /_last or a test's socket saw it.
+std::string Header(const std::string& request, const std::string& name) {
+  for (const std::string& line : Lines(request))
+    if (line.rfind(name + ": ", 0) == 0) return line.substr(name.size() + 2);
+  return {};
+}
+
+// ---------------------------------------------------------------- the package server's records
+
+// What the package server did for one path since its mode was last set.
+struct Served {
+  int requests = 0;
+  int64_t bytes = 0;  // of package or pattern bodies
+};
+
+Served ServedFor(const std::string& path) {
+  for (const std::string& line : Lines(ServerGet(L"/_stats"))) {
+    char name[512] = {};
+    Served s;
+    long long bytes = 0;
+    if (std::sscanf(line.c_str(), "%511s %d %lld", name, &s.requests, &bytes) == 3 && path == name) {
+      s.bytes = bytes;
+      return s;
+    }
+  }
+  return {};
+}
+
+// Clears the server's statistics and the memory of its "-once" modes.
+bool ResetServer(const std::wstring& mode = L"good") { return SetServerMode(mode); }
+
+int TlsPort() { return std::atoi(ServerGet(L"/_tls-port").c_str()); }
+
 // ---------------------------------------------------------------- the package server
 
 class PkgServer : public testing::Test {
@@ -117,7 +196,9 @@ class PkgServer : public testing::Test {
   void SetUp() override {
     if (!ServerPort()) GTEST_SKIP() << "ZARVI_TEST_PORT is not set: no package server";
     base_ = L"http://127.0.0.1:" + std::to_wstring(ServerPort());
+    ASSERT_TRUE(ResetServer());
   }
+  void TearDown() override { ResetServer(); }
   std::wstring Url(const std::wstring& path) const { return base_ + path; }
   TempDir dir_{L"dl"};
 
@@ -133,6 +214,7 @@ TEST_F(PkgServer, GoodTransferRaisesRisingPercentToHundredThenOneEnd) {
   EXPECT_EQ(o.result.outcome, TOutcome::Ok) << Narrow(Describe(o.result));
   EXPECT_EQ(o.expected, 40000000);
   EXPECT_EQ(o.received, 40000000);
+  EXPECT_EQ(o.attempts, 1);
   EXPECT_FALSE(o.package) << "a handle held without a signer pin";
   // Reports come at most ten times a second and a fast line is done sooner: how many come in
   // between is checked on the slow line below.
@@ -187,6 +269,7 @@ struct FailureCase {
   TOutcome outcome;
   DWORD detail;
   const wchar_t* described;
+  int requests;  // the server saw: 1 for a final failure, 3 for one worth trying again
 };
 class PkgServerFailure : public PkgServer, public testing::WithParamInterface<FailureCase> {};
 
@@ -199,6 +282,9 @@ TEST_P(PkgServerFailure, EndsOnceWithItsCauseAndLeavesNoFile) {
   EXPECT_EQ(o.result.outcome, c.outcome) << Narrow(Describe(o.result));
   EXPECT_EQ(o.result.detail, c.detail);
   EXPECT_EQ(Describe(o.result), c.described);
+  EXPECT_EQ(o.attempts, c.requests);
+  const std::wstring path(c.path);
+  EXPECT_EQ(ServedFor(std::string(path.begin(), path.end())).requests, c.requests);
   EXPECT_FALSE(o.package);
   EXPECT_FALSE(Exists(file));
   ExpectRising(o.progress);
@@ -209,13 +295,18 @@ TEST_P(PkgServerFailure, EndsOnceWithItsCauseAndLeavesNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Http, PkgServerFailure,
-    testing::Values(FailureCase{"NotFound", L"/status/404", TOutcome::HttpStatus, 404, L"http status 404"},
-                    FailureCase{"ServerError", L"/status/500", TOutcome::HttpStatus, 500, L"http status 500"},
+    testing::Values(FailureCase{"NotFound", L"/status/404", TOutcome::HttpStatus, 404, L"http status 404", 1},
+                    FailureCase{"Forbidden", L"/status/403", TOutcome::HttpStatus, 403, L"http status 403", 1},
+                    FailureCase{"RequestTimeout", L"/status/408", TOutcome::HttpStatus, 408, L"http status 408", 3},
+                    FailureCase{"TooManyRequests", L"/status/429", TOutcome::HttpStatus, 429, L"http status 429", 3},
+                    FailureCase{"ServerError", L"/status/500", TOutcome::HttpStatus, 500, L"http status 500", 3},
+                    FailureCase{"Unavailable", L"/status/503", TOutcome::HttpStatus, 503, L"http status 503", 3},
                     FailureCase{"SixteenRedirects", L"/redirect/16", TOutcome::Network, ERROR_WINHTTP_REDIRECT_FAILED,
-                                L"network error 12156"},
-                    // Content-Length of 4 MB, then the connection closes after half of it.
+                                L"network error 12156", 1},
+                    // Content-Length of 4 MB, then the connection closes after half of it; no
+                    // ranges offered, so every attempt starts over.
                     FailureCase{"BodyCutShort", L"/cut/4000000", TOutcome::ShortBody, 2000000,
-                                L"short body after 2000000 bytes"}),
+                                L"short body after 2000000 bytes", 3}),
     [](const testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
 
 TEST_F(PkgServer, ProgressHandlerThatThrowsDoesNotDisturbTheTransfer) {
@@ -270,25 +361,39 @@ TEST_F(PkgServer, OwnerThatLetGoHearsNothingQueuedForIt) {
 
 // ---------------------------------------------------------------- the signed package
 
+// The server's package downloaded with the signer pin.
+class ServedPackage : public PkgServer {
+ protected:
+  void SetUp() override {
+    PkgServer::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    pin_ = SignerPin();
+    if (pin_.empty()) GTEST_SKIP() << "no signer pin (ZARVI_TEST_SIGNER_SHA256 or a build with ZARVI_SIGNER_CERT)";
+    for (const wchar_t* n : {L"setup_new.exe", L"setup_unsigned.exe", L"setup_altered.exe", L"setup_foreign.exe"})
+      if (!Exists(StandInPackage(n))) GTEST_SKIP() << "stand-in packages not built: " << Narrow(StandInPackage(n));
+    package_ = ReadFileBytes(StandInPackage(L"setup_new.exe"));
+  }
+  // A verified package: the file is the stand-in's, and it comes held.
+  void ExpectHeldPackage(Outcome& o, const std::wstring& file) {
+    EXPECT_EQ(o.result.outcome, TOutcome::Ok) << Narrow(Describe(o.result));
+    EXPECT_TRUE(o.package);
+    EXPECT_EQ(ReadFileBytes(file), package_);
+    EXPECT_EQ(o.expected, static_cast<int64_t>(package_.size()));
+    EXPECT_EQ(o.received, static_cast<int64_t>(package_.size()));
+    EXPECT_FALSE(::DeleteFileW(file.c_str())) << "the verified package was not held";
+    o.package.reset();
+  }
+  std::string pin_;
+  std::string package_;  // the bytes of setup_new.exe
+};
+
 // The server's package variants downloaded with the signer pin: only an intact package of our
 // signer ends Ok, and it comes held so that it cannot be swapped before it runs.
 struct PackageCase {
   const char* mode;
   TOutcome outcome;
 };
-class SignedPackage : public PkgServer, public testing::WithParamInterface<PackageCase> {
- protected:
-  void SetUp() override {
-    PkgServer::SetUp();
-    if (IsSkipped()) return;
-    pin_ = SignerPin();
-    if (pin_.empty()) GTEST_SKIP() << "no signer pin (ZARVI_TEST_SIGNER_SHA256 or a build with ZARVI_SIGNER_CERT)";
-    for (const wchar_t* n : {L"setup_new.exe", L"setup_unsigned.exe", L"setup_altered.exe", L"setup_foreign.exe"})
-      if (!Exists(StandInPackage(n))) GTEST_SKIP() << "stand-in packages not built: " << Narrow(StandInPackage(n));
-  }
-  void TearDown() override { SetServerMode(L"good"); }
-  std::string pin_;
-};
+class SignedPackage : public ServedPackage, public testing::WithParamInterface<PackageCase> {};
 
 TEST_P(SignedPackage, OnlyOurIntactPackageEndsOkAndComesHeld) {
   const PackageCase& c = GetParam();
@@ -321,6 +426,243 @@ INSTANTIATE_TEST_SUITE_P(Modes, SignedPackage,
                                          // A broken transfer is no signature question.
                                          PackageCase{"cut", TOutcome::ShortBody}),
                          [](const testing::TestParamInfo<PackageCase>& i) { return std::string(i.param.mode); });
+
+// ---------------------------------------------------------------- a flaky server
+
+// A package server that fails once in its mode's way and then serves: the download goes on
+// where the bytes stopped when it can, starts over when it must, and ends with the whole,
+// verified package either way.
+struct FlakyCase {
+  const char* mode;
+  bool askedRange;   // the second request asked for the rest, with If-Range
+  bool startedOver;  // the second answer was the whole body again
+  DWORD minMs;       // the end came no sooner: the stall time-out, the Retry-After
+};
+class FlakyServer : public ServedPackage, public testing::WithParamInterface<FlakyCase> {};
+
+TEST_P(FlakyServer, GoesOnWhereTheBytesStoppedOrStartsOverAndEndsWithTheWholePackage) {
+  const FlakyCase& c = GetParam();
+  ASSERT_TRUE(SetServerMode(std::wstring(c.mode, c.mode + strlen(c.mode))));
+  const std::wstring file = dir_ / L"setup_new.exe";
+  Outcome o = Download(Url(L"/down/setup_new.exe"), file, pin_);
+  EXPECT_EQ(o.ends, 1);
+  EXPECT_EQ(o.attempts, 2);
+  ExpectHeldPackage(o, file);
+  EXPECT_GE(o.endMs, c.minMs);
+
+  // The first answer sent half the package; the file kept what had been read of it, at most
+  // that half (a read that a stall ends loses its piece), and the second asked for the rest.
+  const int64_t size = static_cast<int64_t>(package_.size()), half = size / 2;
+  const std::string second = ServerGet(L"/_last");
+  int64_t resumedAt = 0;
+  if (c.askedRange) {
+    ASSERT_EQ(std::sscanf(Header(second, "Range").c_str(), "bytes=%lld-", &resumedAt), 1) << second;
+    EXPECT_GT(resumedAt, 0);
+    EXPECT_LE(resumedAt, half);
+    if (std::string(c.mode) == "cut-once") {
+      EXPECT_EQ(resumedAt, half);
+    }
+    EXPECT_EQ(Header(second, "If-Range").substr(0, 1), "\"") << "the strong ETag guards the range";
+  } else {
+    EXPECT_EQ(Header(second, "Range"), "") << second;
+  }
+  const Served served = ServedFor("/down/setup_new.exe");
+  EXPECT_EQ(served.requests, 2);
+  const int64_t first = c.askedRange ? half : 0;
+  EXPECT_EQ(served.bytes, first + (c.startedOver ? size : size - resumedAt));
+
+  // Never backwards, also when the second answer started over from zero.
+  ExpectRising(o.progress);
+  ASSERT_FALSE(o.progress.empty());
+  EXPECT_EQ(o.progress.back(), 100);
+  EXPECT_EQ(o.progressAfterEnd, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlakyServer,
+                         testing::Values(
+                             // Half the body, then the connection closes.
+                             FlakyCase{"cut-once", true, false, 0},
+                             // Half the body, then silence: the stall time-out ends the attempt.
+                             FlakyCase{"stop-once", true, false, kTestTiming.stallMs * 9 / 10},
+                             // The range is answered with the whole body (paced over a second, so
+                             // that progress is reported while it comes): the file starts over.
+                             FlakyCase{"range-200", true, true, 0},
+                             // 503 with Retry-After: 1, which outweighs the short back-off.
+                             FlakyCase{"retry-after", false, false, 950}),
+                         [](const testing::TestParamInfo<FlakyCase>& i) {
+                           std::string name = i.param.mode;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+TEST_F(ServedPackage, RetryAfterBeyondAMinuteEndsAtOnce) {
+  ASSERT_TRUE(SetServerMode(L"retry-after-long"));
+  const std::wstring file = dir_ / L"setup_new.exe";
+  Outcome o = Download(Url(L"/down/setup_new.exe"), file, pin_);
+  EXPECT_EQ(o.ends, 1);
+  EXPECT_EQ(o.result.outcome, TOutcome::HttpStatus) << Narrow(Describe(o.result));
+  EXPECT_EQ(o.result.detail, 503u);
+  EXPECT_EQ(o.attempts, 1);
+  EXPECT_EQ(ServedFor("/down/setup_new.exe").requests, 1);
+  EXPECT_LT(o.endMs, 2000u);
+  EXPECT_FALSE(Exists(file));
+}
+
+// A server that never answers: every attempt ends after the stall time-out, over http (the
+// request is read, no header comes) and over https (not even the handshake is answered).
+TEST_F(ServedPackage, SilentServerEndsEveryAttemptAfterTheStallTimeOut) {
+  ScopedTiming timing({1000, 20});
+  const int tls = TlsPort();
+  for (const bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "https" : "http");
+    if (secure && !tls) {
+      ADD_FAILURE() << "the package server serves no TLS (no test certificates?)";
+      continue;
+    }
+    ASSERT_TRUE(SetServerMode(L"silent"));
+    const std::wstring url =
+        secure ? L"https://127.0.0.1:" + std::to_wstring(tls) + L"/down/setup_new.exe" : Url(L"/down/setup_new.exe");
+    const std::wstring file = dir_ / L"setup_new.exe";
+    WriteFileText(file, "MZ an old package");
+    Outcome o = Download(url, file, pin_);
+    EXPECT_EQ(o.ends, 1);
+    EXPECT_EQ(o.result.outcome, TOutcome::Network) << Narrow(Describe(o.result));
+    EXPECT_EQ(o.result.detail, static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT));
+    EXPECT_EQ(o.attempts, 3);
+    EXPECT_EQ(ServedFor(secure ? "tls" : "/down/setup_new.exe").requests, 3);
+    EXPECT_GE(o.endMs, 2700u);
+    EXPECT_LT(o.endMs, 8000u) << "an attempt outlived the stall time-out by far";
+    EXPECT_TRUE(o.progress.empty());
+    EXPECT_FALSE(Exists(file));
+  }
+}
+
+// Bytes that keep coming keep the attempt alive, however long the whole body takes.
+TEST_F(ServedPackage, TrickleLongerThanTheStallTimeOutCompletesInOneAttempt) {
+  ScopedTiming timing({1000, 20});
+  ASSERT_TRUE(SetServerMode(L"trickle"));  // about 3 s, a piece every 50 ms
+  const std::wstring file = dir_ / L"setup_new.exe";
+  Outcome o = Download(Url(L"/down/setup_new.exe"), file, pin_);
+  EXPECT_EQ(o.ends, 1);
+  EXPECT_EQ(o.attempts, 1);
+  EXPECT_GT(o.endMs, 2000u);
+  ExpectHeldPackage(o, file);
+  ExpectRising(o.progress);
+}
+
+TEST_F(ServedPackage, CancelDuringTheBackOffEndsAtOnce) {
+  ScopedTiming timing({2000, 20000});
+  const std::wstring file = dir_ / L"setup_new.exe";
+  DownloadRun run(Url(L"/status/503"), file, pin_);
+  ASSERT_TRUE(PumpUntil([&] { return ServedFor("/status/503").requests == 1; }, 10000));
+  PumpFor(200);  // the answer has been read: the worker waits out its back-off
+  const DWORD cancelAt = run.Elapsed();
+  run.worker().Cancel();
+  ASSERT_TRUE(run.Finish(10000));
+  EXPECT_EQ(run.o.ends, 1);
+  EXPECT_EQ(run.o.result.outcome, TOutcome::Cancelled) << Narrow(Describe(run.o.result));
+  EXPECT_LT(run.o.endMs - cancelAt, 1000u);
+  EXPECT_EQ(run.o.attempts, 1);
+  EXPECT_EQ(ServedFor("/status/503").requests, 1);
+  EXPECT_FALSE(Exists(file));
+}
+
+// The run's log tells a support person what each attempt did and what the check decided.
+TEST_F(ServedPackage, LogsEveryAttemptAndTheVerdict) {
+  ASSERT_TRUE(SetServerMode(L"cut-once"));
+  const std::wstring log = dir_ / L"download.log";
+  const std::wstring file = dir_ / L"setup_new.exe";
+  StartLog(log);
+  Outcome o = Download(Url(L"/down/setup_new.exe?token=secret"), file, pin_);
+  StopLog();
+  ExpectHeldPackage(o, file);
+  const std::string text = ReadFileBytes(log);
+  EXPECT_FALSE(Contains(text, "secret")) << "the query reached the log";
+  const std::vector<std::string> lines = Lines(text);
+  ASSERT_EQ(lines.size(), 3u) << text;
+  const std::string address = "http://127.0.0.1:" + std::to_string(ServerPort()) + "/down/setup_new.exe: ";
+  const std::string half = std::to_string(package_.size() / 2), size = std::to_string(package_.size());
+  EXPECT_TRUE(Contains(lines[0], "download attempt 1/3 " + address + "status 200, " + half + " bytes from 0, " + half +
+                                     " of " + size + " in the file; short body after " + half +
+                                     " bytes; next attempt in "))
+      << lines[0];
+  EXPECT_TRUE(Contains(lines[1], "download attempt 2/3 " + address + "status 206, " +
+                                     std::to_string(package_.size() - package_.size() / 2) + " bytes from " + half +
+                                     ", " + size + " of " + size + " in the file; ok"))
+      << lines[1];
+  EXPECT_TRUE(Contains(lines[2], "download verified: signer certificate SHA-256 " + pin_)) << lines[2];
+}
+
+// The back-off doubles from one attempt to the next, with at most 20 % of jitter, and is waited.
+TEST_F(PkgServer, BackOffDoublesWithJitterAndIsWaited) {
+  ScopedTiming timing({2000, 200});
+  const std::wstring log = dir_ / L"download.log";
+  StartLog(log);
+  Outcome o = Download(Url(L"/status/500"), dir_ / L"setup_new.exe");
+  StopLog();
+  EXPECT_EQ(o.attempts, 3);
+  std::vector<unsigned> waits;
+  for (const std::string& line : Lines(ReadFileBytes(log))) {
+    const size_t at = line.find("next attempt in ");
+    if (at != std::string::npos) waits.push_back(std::strtoul(line.c_str() + at + 16, nullptr, 10));
+  }
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_GE(waits[0], 160u);
+  EXPECT_LE(waits[0], 240u);
+  EXPECT_GE(waits[1], 320u);
+  EXPECT_LE(waits[1], 480u);
+  EXPECT_GE(o.endMs + 20, waits[0] + waits[1]);
+}
+
+// ---------------------------------------------------------------- TLS
+
+// The package over https with the test CA that the test prefix trusts, and redirects between
+// http and https both ways; a certificate that nobody trusts ends the download at once.
+struct TlsCase {
+  const char* name;
+  bool startSecure;  // the address is the TLS port's
+  const wchar_t* path;
+  const wchar_t* mode;
+  TOutcome outcome;
+  const char* served;  // where the package request must show in the server's records
+};
+class Tls : public ServedPackage, public testing::WithParamInterface<TlsCase> {};
+
+TEST_P(Tls, ServesThePackageOverHttpsAndRefusesAnUntrustedCertificate) {
+  const TlsCase& c = GetParam();
+  const int tls = TlsPort();
+  ASSERT_NE(tls, 0) << "the package server serves no TLS (no test certificates?)";
+  ASSERT_TRUE(SetServerMode(c.mode));
+  const std::wstring url = c.startSecure ? L"https://127.0.0.1:" + std::to_wstring(tls) + c.path : Url(c.path);
+  const std::wstring file = dir_ / L"setup_new.exe";
+  WriteFileText(file, "MZ an old package");
+  Outcome o = Download(url, file, pin_);
+  EXPECT_EQ(o.ends, 1);
+  if (c.outcome == TOutcome::Ok) {
+    ExpectHeldPackage(o, file);
+    EXPECT_EQ(o.attempts, 1);
+    EXPECT_EQ(ServedFor(c.served).requests, 1) << "the package did not come the way it should";
+    return;
+  }
+  EXPECT_EQ(o.result.outcome, c.outcome) << Narrow(Describe(o.result));
+  // Wine reports a refused certificate as a failed secure channel; Windows as a secure failure.
+  EXPECT_TRUE(o.result.detail == ERROR_WINHTTP_SECURE_CHANNEL_ERROR || o.result.detail == ERROR_WINHTTP_SECURE_FAILURE)
+      << o.result.detail;
+  EXPECT_EQ(o.attempts, 1);
+  EXPECT_EQ(ServedFor("tls:/down/setup_new.exe").requests, 0) << "a request went over an untrusted channel";
+  EXPECT_FALSE(Exists(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemes, Tls,
+    testing::Values(
+        TlsCase{"Https", true, L"/down/setup_new.exe", L"good", TOutcome::Ok, "tls:/down/setup_new.exe"},
+        TlsCase{"HttpToHttps", false, L"/to-tls/down/setup_new.exe", L"good", TOutcome::Ok, "tls:/down/setup_new.exe"},
+        TlsCase{"HttpsToHttp", true, L"/to-plain/down/setup_new.exe", L"good", TOutcome::Ok, "/down/setup_new.exe"},
+        TlsCase{"UntrustedCertificate", true, L"/down/setup_new.exe", L"badcert", TOutcome::Network, ""},
+        TlsCase{"RedirectToUntrustedCertificate", false, L"/to-tls/down/setup_new.exe", L"badcert", TOutcome::Network,
+                ""}),
+    [](const testing::TestParamInfo<TlsCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------- sockets of the test itself
 
@@ -409,18 +751,24 @@ struct BoundPort {
 };
 
 // Answers one request on its own thread with a fixed response, after delayMs of silence and in
-// `pieces` parts `gapMs` apart, then closes the connection; keeps the request it received.
-// Destroying it cuts every wait short.
+// `pieces` parts `gapMs` apart, then closes the connection; keeps the request it received. Given
+// several responses, answers that many connections in turn, one response each. Destroying it
+// cuts every wait short.
 class OneShotServer {
  public:
   explicit OneShotServer(std::string response, int pieces = 1, DWORD gapMs = 0, DWORD delayMs = 0)
+      : OneShotServer(std::vector<std::string>{std::move(response)}, pieces, gapMs, delayMs) {}
+  explicit OneShotServer(std::vector<std::string> responses, int pieces = 1, DWORD gapMs = 0, DWORD delayMs = 0)
       : listener_(4),
-        response_(std::move(response)),
+        responses_(std::move(responses)),
         pieces_(pieces),
         gapMs_(gapMs),
         delayMs_(delayMs),
         stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    thread_ = std::thread([this] { Serve(); });
+    thread_ = std::thread([this] {
+      for (const std::string& response : responses_)
+        if (!Serve(response)) break;
+    });
   }
   ~OneShotServer() {
     ::SetEvent(stop_.get());
@@ -428,17 +776,20 @@ class OneShotServer {
   }
   std::wstring Url(const std::wstring& path) const { return listener_.Url(path); }
   bool RequestReceived() const { return received_.load(); }
-  // The request as received; call after the download has ended.
-  std::string Request() {
+  // The first request as received; call after the download has ended.
+  std::string Request() { return Requests().empty() ? std::string() : Requests()[0]; }
+  // Every request received, in order; call after the download has ended.
+  const std::vector<std::string>& Requests() {
     if (thread_.joinable()) thread_.join();
-    return request_;
+    return requests_;
   }
 
  private:
   // Waits ms unless the server is being destroyed; false then.
   bool Pause(DWORD ms) { return ::WaitForSingleObject(stop_.get(), ms) == WAIT_TIMEOUT; }
 
-  void Serve() {
+  // Serves one connection; false when there was none or it broke off.
+  bool Serve(const std::string& response) {
     const Winsock& ws = Winsock::Get();
     bool ready = false;
     for (int i = 0; i < 60 && !ready && Pause(0); ++i) {
@@ -448,35 +799,38 @@ class OneShotServer {
       timeval wait{0, 500000};
       ready = ws.select(0, &set, nullptr, nullptr, &wait) == 1;
     }
-    if (!ready) return;
+    if (!ready) return false;
     Socket c(ws.accept(listener_.sock.get(), nullptr, nullptr));
     char buf[4096];
-    while (request_.find("\r\n\r\n") == std::string::npos) {
+    std::string request;
+    while (request.find("\r\n\r\n") == std::string::npos) {
       int n = ws.recv(c.get(), buf, sizeof(buf), 0);
-      if (n <= 0) return;
-      request_.append(buf, n);
+      if (n <= 0) return false;
+      request.append(buf, n);
     }
+    requests_.push_back(request);
     received_ = true;
-    if (delayMs_ > 0 && !Pause(delayMs_)) return;
-    const size_t piece = (response_.size() + pieces_ - 1) / pieces_;
-    for (size_t at = 0; at < response_.size();) {
-      if (at > 0 && at % piece == 0 && !Pause(gapMs_)) return;
-      const size_t end = std::min(response_.size(), (at / piece + 1) * piece);
-      int n = ws.send(c.get(), response_.data() + at, static_cast<int>(std::min<size_t>(65536, end - at)), 0);
-      if (n <= 0) return;
+    if (delayMs_ > 0 && !Pause(delayMs_)) return false;
+    const size_t piece = (response.size() + pieces_ - 1) / pieces_;
+    for (size_t at = 0; at < response.size();) {
+      if (at > 0 && at % piece == 0 && !Pause(gapMs_)) return false;
+      const size_t end = std::min(response.size(), (at / piece + 1) * piece);
+      int n = ws.send(c.get(), response.data() + at, static_cast<int>(std::min<size_t>(65536, end - at)), 0);
+      if (n <= 0) return false;
       at += n;
     }
     ws.shutdown(c.get(), SD_BOTH);
+    return true;
   }
 
   BoundPort listener_;
-  std::string response_;
+  std::vector<std::string> responses_;
   int pieces_;
   DWORD gapMs_;
   DWORD delayMs_;
   base::UniqueHandle stop_;
   std::atomic<bool> received_{false};
-  std::string request_;
+  std::vector<std::string> requests_;
   std::thread thread_;
 };
 
@@ -540,7 +894,7 @@ TEST(DownloadRequest, SlowLineReportsProgressWhileBytesArrive) {
   EXPECT_EQ(ReadFileBytes(file), body);
 }
 
-TEST(DownloadRequest, RefusedPortEndsOnceAtOnce) {
+TEST(DownloadRequest, RefusedPortEndsOnceAfterThreeQuickAttempts) {
   TempDir dir(L"dl-refused");
   BoundPort closed;  // bound, never listening: connections are refused
   const std::wstring file = dir / L"pkg.exe";
@@ -549,12 +903,13 @@ TEST(DownloadRequest, RefusedPortEndsOnceAtOnce) {
   EXPECT_EQ(o.ends, 1);
   EXPECT_EQ(o.result.outcome, TOutcome::Network) << Narrow(Describe(o.result));
   EXPECT_EQ(o.result.detail, static_cast<DWORD>(ERROR_WINHTTP_CANNOT_CONNECT));
+  EXPECT_EQ(o.attempts, 3);
   EXPECT_LT(o.endMs, 2500u);
   EXPECT_TRUE(o.progress.empty());
   EXPECT_FALSE(Exists(file));
 }
 
-TEST(DownloadRequest, PortThatNeverAcceptsTimesOutAfterThreeSeconds) {
+TEST(DownloadRequest, PortThatNeverAcceptsTimesOutAfterThreeSecondsInEachAttempt) {
   const Winsock& ws = Winsock::Get();
   BoundPort full(0);
   // Fill the accept queue of a listener that never accepts: from then on the system drops new
@@ -583,10 +938,133 @@ TEST(DownloadRequest, PortThatNeverAcceptsTimesOutAfterThreeSeconds) {
   EXPECT_EQ(o.ends, 1);
   EXPECT_EQ(o.result.outcome, TOutcome::Network) << Narrow(Describe(o.result));
   EXPECT_EQ(o.result.detail, static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT));
-  EXPECT_GE(o.endMs, 2700u);
-  EXPECT_LT(o.endMs, 8000u);
+  EXPECT_EQ(o.attempts, 3);
+  EXPECT_GE(o.endMs, 3 * 2700u);
+  EXPECT_LT(o.endMs, 3 * 5000u);
   EXPECT_TRUE(o.progress.empty());
   EXPECT_FALSE(Exists(file));
+}
+
+// ---------------------------------------------------------------- answers to a range
+
+// A 1000-byte body announced whole, cut after 600 bytes, offering ranges with these validators.
+std::string CutAnswer(const std::string& validators) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nAccept-Ranges: bytes\r\n" + validators +
+         "Connection: close\r\n\r\n" + Pattern(1000).substr(0, 600);
+}
+
+// A 206 must continue exactly where the file stopped; one that does not is refused, and the next
+// attempt asks for the whole body.
+TEST(DownloadRange, AnswerThatDoesNotContinueWhereTheFileStoppedIsRefusedAndTheNextStartsOver) {
+  TempDir dir(L"dl-range");
+  const std::string body = Pattern(1000);
+  OneShotServer server({CutAnswer("ETag: \"v1\"\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"),
+                        "HTTP/1.1 206 Partial Content\r\nContent-Length: 600\r\nContent-Range: bytes 400-999/1000\r\n"
+                        "Connection: close\r\n\r\n" +
+                            body.substr(400),
+                        OkHeader(1000) + body});
+  const std::wstring file = dir / L"pkg.exe";
+  Outcome o = Download(server.Url(L"/down/setup_new.exe"), file);
+  EXPECT_EQ(o.ends, 1);
+  EXPECT_TRUE(o.result.Ok()) << Narrow(Describe(o.result));
+  EXPECT_EQ(o.attempts, 3);
+  EXPECT_EQ(ReadFileBytes(file), body);
+  ExpectRising(o.progress);
+  const std::vector<std::string>& requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(Header(requests[0], "Range"), "");
+  EXPECT_EQ(Header(requests[1], "Range"), "bytes=600-");
+  EXPECT_EQ(Header(requests[1], "If-Range"), "\"v1\"") << "the strong ETag guards the range";
+  EXPECT_EQ(Header(requests[2], "Range"), "");
+  EXPECT_EQ(Header(requests[2], "If-Range"), "");
+}
+
+// If-Range needs a validator that names exact bytes: a strong ETag, else Last-Modified; with
+// neither the next attempt starts over.
+TEST(DownloadRange, IfRangeTakesTheStrongETagElseLastModifiedElseNoRange) {
+  struct Case {
+    const char* validators;
+    const char* range;
+    const char* ifRange;
+  };
+  const Case cases[] = {
+      {"ETag: W/\"weak\"\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n", "bytes=600-",
+       "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {"ETag: W/\"weak\"\r\n", "", ""},
+  };
+  const std::string body = Pattern(1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.validators);
+    TempDir dir(L"dl-validator");
+    const std::string rest = std::string(c.range).empty()
+                                 ? OkHeader(1000) + body
+                                 : "HTTP/1.1 206 Partial Content\r\nContent-Length: 400\r\nContent-Range: bytes "
+                                   "600-999/1000\r\nConnection: close\r\n\r\n" +
+                                       body.substr(600);
+    OneShotServer server({CutAnswer(c.validators), rest});
+    const std::wstring file = dir / L"pkg.exe";
+    Outcome o = Download(server.Url(L"/down/setup_new.exe"), file);
+    EXPECT_TRUE(o.result.Ok()) << Narrow(Describe(o.result));
+    EXPECT_EQ(o.attempts, 2);
+    EXPECT_EQ(ReadFileBytes(file), body);
+    const std::vector<std::string>& requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(Header(requests[1], "Range"), c.range);
+    EXPECT_EQ(Header(requests[1], "If-Range"), c.ifRange);
+  }
+}
+
+// ---------------------------------------------------------------- room on the disk
+
+// The announced length decides before a byte is written: over 2 GiB is no package of ours, and
+// a body that would leave the drive without its margin (10 %, at least 50 MB) does not start.
+// Either ends at once and leaves no file.
+TEST(DownloadRoom, BodyTooLargeOrWithoutRoomEndsBeforeWritingAndLeavesNoFile) {
+  struct Case {
+    const char* name;
+    int64_t length;
+    int64_t free;  // -1: the drive's own
+    TOutcome outcome;
+    DWORD detail;
+  };
+  const Case cases[] = {
+      {"over 2 GiB", 3000000000LL, -1, TOutcome::TooLarge, 2862},
+      {"50 MB margin", 20000000, 69000000, TOutcome::Disk, ERROR_DISK_FULL},
+      {"10 % margin", 1000000000, 1090000000, TOutcome::Disk, ERROR_DISK_FULL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir(L"dl-room");
+    const int64_t previous = SetFreeSpaceForTesting(c.free);
+    // The header and a first piece of the body; a worker that went on would wait for the rest.
+    OneShotServer server(
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n" + Pattern(100000), 1, 0, 0);
+    const std::wstring file = dir / L"pkg.exe";
+    WriteFileText(file, "MZ old");
+    Outcome o = Download(server.Url(L"/down/setup_new.exe"), file);
+    SetFreeSpaceForTesting(previous);
+    EXPECT_EQ(o.ends, 1);
+    EXPECT_EQ(o.result.outcome, c.outcome) << Narrow(Describe(o.result));
+    EXPECT_EQ(o.result.detail, c.detail);
+    EXPECT_EQ(o.attempts, 1);
+    EXPECT_EQ(o.received, 0);
+    EXPECT_TRUE(o.progress.empty());
+    EXPECT_LT(o.endMs, 2000u);
+    EXPECT_FALSE(Exists(file));
+  }
+  EXPECT_EQ(Describe({TOutcome::TooLarge, 2862}), L"too large: 2862 MiB announced");
+}
+
+TEST(DownloadRoom, BodyThatLeavesTheMarginFreeIsWritten) {
+  TempDir dir(L"dl-room-ok");
+  const int64_t previous = SetFreeSpaceForTesting(74000000);  // 20 MB, the 50 MiB margin, 1.5 MB more
+  const std::string body = Pattern(20000000);
+  OneShotServer server(OkHeader(body.size()) + body);
+  const std::wstring file = dir / L"pkg.exe";
+  Outcome o = Download(server.Url(L"/down/setup_new.exe"), file);
+  SetFreeSpaceForTesting(previous);
+  EXPECT_TRUE(o.result.Ok()) << Narrow(Describe(o.result));
+  EXPECT_EQ(ReadFileBytes(file), body);
 }
 
 // Size of a file that another handle may hold open without sharing; 0 when there is none.

@@ -15,27 +15,49 @@
 
 struct TDownloadResult {
   TWorkResult result;
-  int64_t expected = 0;  // Content-Length of the final response, 0 when it had none
-  int64_t received = 0;  // bytes written to the file
+  int64_t expected = 0;  // length of the whole body as the server announced it, 0 when it did not
+  int64_t received = 0;  // bytes in the file at the end
+  int attempts = 0;      // requests made, 1 to 3
   // With a signer pin and an Ok result: the file, checked and held open so that it cannot be
   // changed until this handle is closed (see OpenVerifiedPackage). Empty otherwise.
   base::UniqueFile package;
 };
 
-// A blocking HTTP/1.1 GET over WinHTTP: no proxy, connect time-out 3000 ms, redirects followed
-// (at most 15 in a row), User-Agent "Mozilla/3.0 (compatible; Indy Library)", Accept
-// "text/html, */*"; http and https.
+// HTTP/1.1 GETs over WinHTTP: no proxy, redirects followed (at most 15 in a row, between http and
+// https both ways), User-Agent "Mozilla/3.0 (compatible; Indy Library)", Accept "text/html, */*";
+// http and https, with the system's certificate checks (a certificate error is a Network failure
+// with the WinHTTP error, never ignored).
+//
+// Time-outs: connecting 3 s; name resolution, sending and receiving end an attempt when nothing
+// has moved for the stall time-out (15 s): headers that never come and a body that stops alike.
+//
+// Attempts: at most 3. A failure of the line (Network, ShortBody), 408, 429 and 5xx are tried
+// again after a back-off of about 1 s, then 2 s (±20 %), or after the answer's Retry-After when
+// it has one; a Retry-After beyond 60 s ends the download with that status. Any other status,
+// a certificate or redirect error, Disk and TooLarge end it at once. When bytes have arrived
+// and the answer offered ranges (Accept-Ranges: bytes, with a strong ETag or a Last-Modified),
+// the next attempt asks for the rest (Range: bytes=N-, If-Range) and appends a 206 only when
+// its Content-Range continues at N with the same total; a 200 starts the file over from zero.
+//
+// Room: before the first byte of a body is written, a body announced longer than 2 GiB ends the
+// download with TooLarge, and one that would leave less than max(10 % of it, 50 MB) free on the
+// target's drive ends it with Disk (ERROR_DISK_FULL).
 //
 // The target's folder is created when missing; the target is opened with no sharing and cut to
 // length before the body is written. A failure of any kind (see TOutcome: Network, HttpStatus,
-// ShortBody, Disk, Cancelled, RefusedSignature) deletes the target, so that only a complete,
-// checked transfer leaves a file behind; a file that another process holds locked stays.
+// ShortBody, Disk, TooLarge, Cancelled, RefusedSignature; the last attempt's) deletes the
+// target, so that only a complete, checked transfer leaves a file behind; a file that another
+// process holds locked stays.
 //
-// progress receives the percentage (bytes so far × 100 ÷ Content-Length, rounded down) at most
-// about ten times a second while bytes arrive, and 100 once the body is complete; without a
-// Content-Length none is raised. ended is raised exactly once, after the file has been closed
+// progress receives the percentage (bytes in the file × 100 ÷ the whole body's length, rounded
+// down) at most about ten times a second while bytes arrive, and 100 once the body is complete;
+// without a known length none is raised. It never goes down: after a restart from zero it holds
+// until the new bytes pass it. ended is raised exactly once, after the file has been closed
 // (or, with a pin, reopened and held), unless the owner destroyed the worker first: nothing is
 // delivered to an owner that has let go. Both run on the GUI thread.
+//
+// The run's log (common/Log.h) gets one line per attempt (address without its query, status,
+// bytes, where it resumed, the back-off and the reason) and the verification's verdict.
 class TDownloadWorker {
  public:
   struct TEvents {
@@ -48,7 +70,7 @@ class TDownloadWorker {
 
   // Stops the transfer: the end reports Cancelled at once and the partial file is deleted, also
   // while a blocked call of the transfer has not returned yet (Wine's WinHTTP ends one only when
-  // bytes or its time-out come); that call's thread then ends on its own.
+  // bytes or its time-out come; that call's thread then ends on its own) and during a back-off.
   void Cancel() { worker_.Cancel(); }
   bool Running() const { return worker_.Running(); }
   bool Wait(DWORD ms) const { return worker_.Wait(ms); }
@@ -56,3 +78,15 @@ class TDownloadWorker {
  private:
   win::TWorker worker_;
 };
+
+// The waits of the download worker. Workers read them when they start.
+struct TDownloadTiming {
+  DWORD stallMs = 15000;   // an attempt ends when nothing has moved for this long
+  DWORD backoffMs = 1000;  // the wait before the second attempt, doubled for each further one
+};
+// Replaces the timing for workers started from now on; returns the previous one. Any thread.
+TDownloadTiming SetDownloadTimingForTesting(const TDownloadTiming& timing);
+// Makes workers started from now on take this many bytes as the free space of the target's
+// drive instead of asking the system; a negative value asks the system again. Returns the
+// previous value. Any thread.
+int64_t SetFreeSpaceForTesting(int64_t bytes);

@@ -9,7 +9,10 @@ enum class TOutcome {
   Network,           // no connection, a time-out or a broken transfer; detail: the Windows error
   HttpStatus,        // the server answered with a status other than 2xx; detail: the status
   ShortBody,         // the body ended before its Content-Length; detail: bytes received
-  Disk,              // the target could not be created or written; detail: the Windows error
+  Disk,              // the target could not be created or written, or its drive has no room for the
+                     // announced body; detail: the Windows error (ERROR_DISK_FULL for no room)
+  TooLarge,          // the server announced a body longer than any package of ours (2 GiB); detail:
+                     // the announced length in MiB, rounded up
   Cancelled,         // the owner stopped the job
   RefusedSignature,  // the file is not signed by our publisher
   ExitCode,          // the process ended with a non-zero exit code; detail: the code
@@ -22,5 +25,5 @@ struct TWorkResult {
   bool Ok() const { return outcome == TOutcome::Ok; }
 };
 
-// "ok", "http status 404", "exit code 5", ... for the log.
+// "ok", "http status 404", "exit code 5", "network error 12002 (timed out)", ... for the log.
 std::wstring Describe(const TWorkResult& r);
