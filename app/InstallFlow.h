@@ -71,6 +71,7 @@ class TInstallFlow {
   // package runs, 100 when it is done.
   int Progress() const { return progress_; }
   bool Silent() const { return silent_; }
+  // True while the package downloads (and is checked); the close cross shows then.
   bool Downloading() const { return download_ != nullptr; }
   TInstallOptions& Options() { return options_; }
 
@@ -91,8 +92,10 @@ class TInstallFlow {
   const std::wstring& PackageFile() const { return packageFile_; }
   void RunPlayer();  // the run button on the finished page: the player of the folder installed into
   // The close query. Asks the install question on the welcome and custom pages (a "stay" starts
-  // the install instead), refuses while installing, writes the start page when finished, and in
-  // every case stops the service programs. True when the window may close.
+  // the install instead) and while the package downloads (giving up stops the transfer at once
+  // and deletes what arrived; a "stay" goes on downloading); refuses while the package runs;
+  // writes the start page when finished; in every case stops the service programs. True when
+  // the window may close.
   bool CloseRequested();
 
   // ---- what the workers and the timer report

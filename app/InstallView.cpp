@@ -33,7 +33,8 @@ const TInstallPage kPages[] = {
       {C::DesktopIcon, {40, 295, 195, 318}},
       {C::Associate, {215, 295, 370, 318}},
       {C::Autorun, {370, 295, 525, 318}}}},
-    {TInstallStep::Installing, nullptr, {{C::Minimise, kMinimiseButtonRect}}},
+    // The close cross shows only while the package downloads (see ApplyPage).
+    {TInstallStep::Installing, nullptr, {{C::Close, kCloseButtonRect}, {C::Minimise, kMinimiseButtonRect}}},
     {TInstallStep::Finished, L"Bg_Step4", {{C::Close, kCloseButtonRect}, {C::Minimise, kMinimiseButtonRect}, {C::Run, kBigButton}}},
 };
 
@@ -126,6 +127,8 @@ void TInstallView::AfterFirstPaint() {
 
 void TInstallView::ApplyPage(const TInstallPage& page) {
   const auto shown = ApplyPlacements(page, controls_);
+  // Leaving is possible while the package downloads, never while it runs.
+  if (page.step == TInstallStep::Installing && !flow_.Downloading()) Control(C::Close)->Hide();
   folderBox_->SetVisible(shown[static_cast<size_t>(C::FolderBox)]);
   background_ = page.background ? backgrounds_[static_cast<size_t>(page.step) - 1].get() : nullptr;
   if (page.step == TInstallStep::Installing)

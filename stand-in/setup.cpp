@@ -5,6 +5,10 @@
 // /VERYSILENT is accepted; there is never a window either way. Appends "setup <parameters>"
 // to the record file. Exit code 0 when everything was written, 2 when some step failed,
 // 3 when the folder could not be created.
+//
+// Failing on demand, for the installer's tests: "/EXITCODE=<n>" on the command line, or the
+// environment variable ZARVI_STANDIN_EXIT=<n> (which the installer's process passes on), makes
+// it install nothing and end with exit code n.
 #include "standin.h"
 
 #include "payload.h"
@@ -63,6 +67,11 @@ std::wstring InstallFolder(const std::wstring& params) {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     const std::wstring params = ParamsOf(GetCommandLineW());
     AppendRecord(L"setup", params);
+
+    wchar_t fail[16] = {};
+    const size_t switchAt = params.find(L"/EXITCODE=");
+    if (switchAt != std::wstring::npos) return _wtoi(params.c_str() + switchAt + 10);
+    if (GetEnvironmentVariableW(L"ZARVI_STANDIN_EXIT", fail, 16) && fail[0]) return _wtoi(fail);
 
     const std::wstring dir = InstallFolder(params);
     if (!CreateFolders(dir)) return 3;

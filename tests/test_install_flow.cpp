@@ -481,6 +481,29 @@ INSTANTIATE_TEST_SUITE_P(Modes, RefusedPackage,
                                          BadPackage{"CutShort", L"cut"}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// The close cross while the package downloads: a "stay" goes on, giving up stops the transfer at
+// once and leaves nothing of it behind.
+TEST_F(InstallRun, GivingUpWhileDownloadingStopsTheTransferAndDeletesWhatArrived) {
+  ASSERT_TRUE(SetServerMode(L"trickle"));
+  host.folder = dir / L"target\\";
+  flow->StartInstall();
+  const std::wstring partial = dir / L"work\\ZarviSetup.exe";
+  ASSERT_TRUE(PumpUntil([&] { return Exists(partial); }, 10000));
+  host.giveUp = false;
+  EXPECT_FALSE(flow->CloseRequested());
+  EXPECT_TRUE(flow->Downloading()) << "a stay goes on downloading";
+  EXPECT_EQ(flow->Step(), TInstallStep::Installing);
+  host.giveUp = true;
+  const DWORD t0 = ::GetTickCount();
+  EXPECT_TRUE(flow->CloseRequested());
+  EXPECT_LT(::GetTickCount() - t0, 3000u) << "the transfer stops at once";
+  EXPECT_FALSE(flow->Downloading());
+  EXPECT_TRUE(PumpUntil([&] { return !Exists(partial); }, 5000));
+  PumpFor(500);
+  EXPECT_EQ(host.errors, 0);
+  EXPECT_EQ(host.asked, 2);
+}
+
 TEST_F(InstallRun, ALeavingFlowHearsNothingFromItsDownload) {
   ASSERT_TRUE(SetServerMode(L"trickle"));
   host.folder = dir / L"target\\";

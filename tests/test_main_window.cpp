@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "AppTestSupport.h"
@@ -32,9 +33,12 @@ class Window : public testing::Test {
   void SetUp() override {
     win::Application().ResetForTesting();
     previousWorkers_ = SetInstallWorkersForTesting(false);
+    // A message box would wait for a user that never comes.
+    previousError_ = SetInstallErrorForTesting([this] { ++errors; });
   }
   void TearDown() override {
     window.reset();
+    SetInstallErrorForTesting(previousError_);
     SetInstallWorkersForTesting(previousWorkers_);
     SetConfirmAnswerForTesting(0);
     win::Application().ResetForTesting();
@@ -56,7 +60,10 @@ class Window : public testing::Test {
   void ExpectPage(TInstallStep step) {
     const TInstallPage& page = InstallPage(step);
     std::vector<bool> listed(static_cast<size_t>(TInstallControl::Count));
+    // The close cross of the installing page shows only while the package downloads.
+    const bool crossHidden = step == TInstallStep::Installing && !window->Wizard()->InstallFlow()->Downloading();
     for (const auto& p : page.controls) {
+      if (crossHidden && p.control == TInstallControl::Close) continue;
       listed[static_cast<size_t>(p.control)] = true;
       if (p.control == TInstallControl::FolderBox) continue;
       const POINT c = Centre(p.bounds);
@@ -74,9 +81,12 @@ class Window : public testing::Test {
   ScratchKey key;
   TPlayerPackage package{ScratchRegistry(key)};
   std::unique_ptr<TMainWindow> window;
+  int errors = 0;
+  TempDir dir{L"main window"};
 
  private:
   bool previousWorkers_ = true;
+  std::function<void()> previousError_;
 };
 
 TEST_F(Window, InstallPagesFollowTheLinksAndTheButtons) {
@@ -103,11 +113,15 @@ TEST_F(Window, InstallPagesFollowTheLinksAndTheButtons) {
   Click({500, 352});
   EXPECT_FALSE(flow.Options().desktopIcon) << "unticked options stay unticked across the pages";
 
+  // What the package leaves in the folder typed.
+  Install().FolderBox().SetText(dir / L"player\\");
+  WriteFileText(dir / L"player\\ZarviPlayer.exe", "the player");
   Click({276, 232});  // install
   EXPECT_EQ(flow.Step(), TInstallStep::Installing);
   ExpectPage(TInstallStep::Installing);
   EXPECT_EQ(window->ControlAt(500, 350), nullptr);
   flow.PackageEnded({TOutcome::Ok, 0});
+  EXPECT_EQ(errors, 0);
   EXPECT_EQ(flow.Step(), TInstallStep::Finished);
   ExpectPage(TInstallStep::Finished);
 }
@@ -276,6 +290,33 @@ TEST_F(Window, UninstallChoicePageOffersRepairPreselected) {
   EXPECT_EQ(window->Wizard()->UninstallFlow()->Step(), TUninstallStep::Questionnaire);
   EXPECT_FALSE(Uninstall().Control(TUninstallControl::Continue)->Visible());
   EXPECT_TRUE(Uninstall().Control(TUninstallControl::Finish)->Visible());
+}
+
+// The close cross on the installing page shows while the package downloads, and leaving there
+// ends the program.
+TEST_F(Window, TheCrossShowsWhileDownloadingAndGivingUpEnds) {
+  SetInstallWorkersForTesting(true);  // a download that keeps trying: nothing listens on port 1
+  SetConfirmAnswerForTesting(win::mrYes);
+  Open(L"C:\\Downloads\\ZarviSetup.exe");
+  TInstallFlow& flow = *window->Wizard()->InstallFlow();
+  Click(Centre(Install().Control(TInstallControl::Install)->BoundsRect()));  // 立即安装
+  ASSERT_EQ(flow.Step(), TInstallStep::Installing);
+  ASSERT_TRUE(flow.Downloading());
+  EXPECT_TRUE(Install().Control(TInstallControl::Close)->Visible());
+  Click(Centre(Install().Control(TInstallControl::Close)->BoundsRect()));
+  EXPECT_TRUE(win::Application().Terminated());
+  EXPECT_FALSE(flow.Downloading());
+}
+
+TEST_F(Window, AWindowGoingAwayWhileDownloadingGoesAtOnce) {
+  SetInstallWorkersForTesting(true);
+  Open(L"C:\\Downloads\\ZarviSetup.exe");
+  Click(Centre(Install().Control(TInstallControl::Install)->BoundsRect()));
+  ASSERT_TRUE(window->Wizard()->InstallFlow()->Downloading());
+  PumpFor(300);
+  const DWORD t0 = ::GetTickCount();
+  window.reset();
+  EXPECT_LT(::GetTickCount() - t0, 2000u);
 }
 
 TEST_F(Window, StartupRolesBuildTheirWizard) {

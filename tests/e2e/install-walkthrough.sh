@@ -56,7 +56,9 @@ check "the run button starts the player" wait_record 'player C:\Program Files (x
 check "the window closes" window_gone "$TITLE" 10
 check "the program ends" wait_gone "/proc/$APP_PID" 10
 check "the start page is written (option ticked)" test -n "$(reg_query 'HKCU\Software\Microsoft\Internet Explorer\Main' 'Start Page' | grep 'src=lm&ls=')"
-check "the downloaded package stays in the per-user folder" test -f "$LOCALAPP/RiDodado/tmp/ZarviSetup.exe"
+check "nothing is downloaded into the per-user folder" test ! -e "$LOCALAPP/RiDodado/tmp/ZarviSetup.exe"
+check "the package's protected work folder is gone once it ran" \
+  bash -c '! ls "$0"/*/ZarviSetup.exe >/dev/null 2>&1' "$WINEPREFIX/drive_c/ProgramData/ZarviSetup"
 wine taskkill /f /im ZarviPlayer.exe >/dev/null 2>&1
 
 # ---- custom install: typed folder, options unticked, start page unticked

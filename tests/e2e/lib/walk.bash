@@ -65,6 +65,8 @@ kill_leftovers() {
 clean_install_state() {
   kill_leftovers
   reg_delete_key 'HKCU\Software\Zrx'
+  reg_delete_key 'HKLM\SOFTWARE\Wow6432Node\ZarviSetup'
+  reg_delete_key 'HKLM\SOFTWARE\ZarviSetup'
   reg_delete_key 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\{6E0B5A3C-1F47-4D29-A8B2-73C9E5D0F41B}_is1'
   wine reg delete 'HKCU\Software\Microsoft\Internet Explorer\Main' /v 'Start Page' /f >/dev/null 2>&1 || true
   rm -rf "$PF86/Zarvi" "$LOCALAPP/RiDodado" "$WINEPREFIX/drive_c/zarvi-e2e"
