@@ -24,9 +24,9 @@ struct TInstallOptions {
 };
 
 struct TInstallSettings {
-  std::wstring programPath;   // this program, copied over the package's uninstaller
-  std::wstring packageUrl;    // where the package is downloaded from
-  std::string signerPin;      // SHA-256 of the certificate the package must be signed with
+  std::wstring programPath;  // this program, copied over the package's uninstaller
+  std::wstring packageUrl;   // where the package is downloaded from
+  std::string signerPin;     // SHA-256 of the certificate the package must be signed with
   // Where the package is downloaded to; empty (as the program has it): a fresh protected work
   // folder of the flow's own, removed once the package has run.
   std::wstring packageFile;
@@ -126,7 +126,7 @@ class TInstallFlow {
   bool silent_ = false;
   std::wstring installFolder_;
   bool createdFolder_ = false;
-  std::wstring workFolder_;   // the protected folder the package lies in, when the flow made one
+  std::wstring workFolder_;  // the protected folder the package lies in, when the flow made one
   std::wstring packageFile_;
   win::TTimer creep_{500, false};
   std::unique_ptr<TDownloadWorker> download_;

@@ -35,7 +35,9 @@ const TInstallPage kPages[] = {
       {C::Autorun, {370, 295, 525, 318}}}},
     // The close cross shows only while the package downloads (see ApplyPage).
     {TInstallStep::Installing, nullptr, {{C::Close, kCloseButtonRect}, {C::Minimise, kMinimiseButtonRect}}},
-    {TInstallStep::Finished, L"Bg_Step4", {{C::Close, kCloseButtonRect}, {C::Minimise, kMinimiseButtonRect}, {C::Run, kBigButton}}},
+    {TInstallStep::Finished,
+     L"Bg_Step4",
+     {{C::Close, kCloseButtonRect}, {C::Minimise, kMinimiseButtonRect}, {C::Run, kBigButton}}},
 };
 
 RECT Home(C c) { return HomeOf(kPages, c); }

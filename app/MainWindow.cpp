@@ -17,9 +17,7 @@ TMainWindow::~TMainWindow() {
   wizard_.reset();
 }
 
-void TMainWindow::SetWizard(std::unique_ptr<TWizard> wizard) {
-  wizard_ = std::move(wizard);
-}
+void TMainWindow::SetWizard(std::unique_ptr<TWizard> wizard) { wizard_ = std::move(wizard); }
 
 void TMainWindow::StartFadeIn() {
   SetAlphaBlendValue(0);

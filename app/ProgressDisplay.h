@@ -28,8 +28,8 @@ class TProgressDisplay {
   // paint that finds the same value over the same pixels copies it; any other draws it anew.
   struct LabelCache {
     LabelCache(int w, int h) : work(w, h), label(w, h) {}
-    base::TDibSection work;   // the pixels found under the label, then the label drawn over them
-    base::TDibSection label;  // the label as last drawn
+    base::TDibSection work;             // the pixels found under the label, then the label drawn over them
+    base::TDibSection label;            // the label as last drawn
     std::unique_ptr<uint32_t[]> under;  // what lay under it then
     int value = -1;
   };

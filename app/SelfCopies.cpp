@@ -63,9 +63,9 @@ int RunRemover(const std::vector<std::wstring>& args) {
     const UINT n = ::GetSystemDirectoryW(system, MAX_PATH + 1);
     if (n > 0 && n <= MAX_PATH) {
       const std::wstring cmd = IncludeTrailingBackslash(system) + L"cmd.exe";
-      StartProcess(QuoteArg(cmd) + L" /d /c ping -n 3 127.0.0.1 >nul & rd /s /q " +
-                       QuoteArg(ExcludeTrailingBackslash(own)),
-                   SW_HIDE, IDLE_PRIORITY_CLASS | CREATE_NO_WINDOW);
+      StartProcess(
+          QuoteArg(cmd) + L" /d /c ping -n 3 127.0.0.1 >nul & rd /s /q " + QuoteArg(ExcludeTrailingBackslash(own)),
+          SW_HIDE, IDLE_PRIORITY_CLASS | CREATE_NO_WINDOW);
     }
   }
   return gone ? 0 : 1;

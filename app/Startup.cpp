@@ -1,7 +1,7 @@
 #include "app/Startup.h"
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include "app/InstallView.h"
 #include "app/MainWindow.h"
@@ -55,13 +55,11 @@ std::unique_ptr<TMainWindow> CreateMainWindow(const TStartInfo& start, const TSe
 
   auto window = std::make_unique<TMainWindow>();
   if (role == TRole::Uninstall) {
-    window->SetWizard(
-        std::make_unique<TUninstallView>(*window, TUninstallSettings{start.programPath, L""}, package,
-                                         settings.homeUrl));
+    window->SetWizard(std::make_unique<TUninstallView>(*window, TUninstallSettings{start.programPath, L""}, package,
+                                                       settings.homeUrl));
   } else {
     // The package goes to a protected work folder, under this program's own file name.
-    TInstallSettings install{start.programPath, settings.packageUrl, settings.signerPin, L"",
-                             settings.startPageUrl};
+    TInstallSettings install{start.programPath, settings.packageUrl, settings.signerPin, L"", settings.startPageUrl};
     const bool silent = role == TRole::SilentRepair;
     window->SetWizard(std::make_unique<TInstallView>(*window, std::move(install), package, settings.homeUrl, silent));
     if (!silent) {

@@ -43,8 +43,8 @@ bool TUninstallFlow::Start() {
     return false;
   }
   record_ = package_.ReadInstallRecord();
-  recordedFolder_ = !record_.empty() && ::CompareStringOrdinal(record_.folder.c_str(), -1, Folder().c_str(), -1,
-                                                               TRUE) == CSTR_EQUAL;
+  recordedFolder_ =
+      !record_.empty() && ::CompareStringOrdinal(record_.folder.c_str(), -1, Folder().c_str(), -1, TRUE) == CSTR_EQUAL;
   Log(L"uninstall from " + Folder() + (recordedFolder_ ? L" (the recorded install)" : L" (no install recorded here)"));
   ShowStep(TUninstallStep::Choice);
   return true;
@@ -61,9 +61,9 @@ void TUninstallFlow::Continue(bool repair) {
   // Only the uninstaller the takeover kept, in this folder, by its record: never a file that just
   // happens to be called so.
   std::wstring uninstaller = recordedFolder_ ? record_.uninstaller : std::wstring();
-  if (!uninstaller.empty() && (!FileExists(uninstaller) ||
-                               ::CompareStringOrdinal(ExtractFilePath(uninstaller).c_str(), -1, Folder().c_str(), -1,
-                                                      TRUE) != CSTR_EQUAL))
+  if (!uninstaller.empty() &&
+      (!FileExists(uninstaller) ||
+       ::CompareStringOrdinal(ExtractFilePath(uninstaller).c_str(), -1, Folder().c_str(), -1, TRUE) != CSTR_EQUAL))
     uninstaller.clear();
   TPlayerPackage::StopPlayer();
   workDir_ = settings_.workDir;
@@ -82,8 +82,8 @@ void TUninstallFlow::Continue(bool repair) {
   const std::wstring command = TPlayerPackage::UninstallCommandLine(uninstaller);
   Log(L"run " + command);
   if (!startWorker) return;
-  uninstaller_ = std::make_unique<TRunProcessWorker>(command, base::UniqueFile(),
-                                                     [this](TWorkResult r) { UninstallerEnded(r); });
+  uninstaller_ =
+      std::make_unique<TRunProcessWorker>(command, base::UniqueFile(), [this](TWorkResult r) { UninstallerEnded(r); });
 }
 
 void TUninstallFlow::UninstallerEnded(TWorkResult result) {
@@ -157,8 +157,8 @@ void TUninstallFlow::RemoveInstalledFiles() {
   // What the install put there, only when the install made the folder: a folder that was the
   // user's keeps everything but our own leftovers.
   if (record_.createdFolder) names = record_.files;
-  for (const wchar_t* leftover : {L"ZarviServe_tmp.exe", L"ZrxServe_tmp.exe", L"Zarvi_update.exe", L"fixplayer.exe",
-                                  L"_deleteme.bat"})
+  for (const wchar_t* leftover :
+       {L"ZarviServe_tmp.exe", L"ZrxServe_tmp.exe", L"Zarvi_update.exe", L"fixplayer.exe", L"_deleteme.bat"})
     names.push_back(leftover);
   if (!record_.uninstaller.empty() && record_.uninstaller.size() > folder.size() + 4) {
     const std::wstring kept = record_.uninstaller.substr(folder.size());
@@ -180,7 +180,8 @@ void TUninstallFlow::RemoveInstalledFiles() {
     for (const std::wstring& name : record_.files)
       for (size_t p = name.find(L'\\'); p != std::wstring::npos; p = name.find(L'\\', p + 1))
         dirs.push_back(name.substr(0, p));
-    std::sort(dirs.begin(), dirs.end(), [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+    std::sort(dirs.begin(), dirs.end(),
+              [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
     for (const std::wstring& d : dirs)
       if (d.find(L"..") == std::wstring::npos) ::RemoveDirectoryW((folder + d).c_str());
   }

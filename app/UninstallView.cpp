@@ -8,7 +8,6 @@ namespace {
 
 using C = TUninstallControl;
 
-
 const TUninstallPage kPages[] = {
     {TUninstallStep::Choice,
      L"Bg_UnInstall_Step1",
@@ -18,7 +17,9 @@ const TUninstallPage kPages[] = {
       {C::Cancel, {303, 315, 377, 339}},
       {C::Repair, {192, 185, 352, 205}},
       {C::Remove, {192, 215, 362, 235}}}},
-    {TUninstallStep::Removing, L"Bg_UnInstall_Step2", {{C::Close, kCloseButtonRect}, {C::Minimise, kMinimiseButtonRect}}},
+    {TUninstallStep::Removing,
+     L"Bg_UnInstall_Step2",
+     {{C::Close, kCloseButtonRect}, {C::Minimise, kMinimiseButtonRect}}},
     {TUninstallStep::Questionnaire,
      L"Bg_UnInstall_Step3",
      {{C::Close, kCloseButtonRect},
@@ -46,9 +47,8 @@ TUninstallView::TUninstallView(TMainWindow& window, TUninstallSettings settings,
   };
   button(C::Close, 6, L"btn_close_h", [&window] { window.Close(); });
   button(C::Minimise, 6, L"btn_min_h", [] { win::Application().Minimize(); });
-  button(C::Continue, 6, L"btn_goon", [this] {
-    flow_.Continue(static_cast<TRadioButton*>(Control(C::Repair))->Down());
-  });
+  button(C::Continue, 6, L"btn_goon",
+         [this] { flow_.Continue(static_cast<TRadioButton*>(Control(C::Repair))->Down()); });
   button(C::Cancel, 6, L"", [&window] { window.Close(); });
   button(C::Finish, 8, L"btn_UnInstall_h", [this] { flow_.Finish(); });
 

@@ -39,8 +39,7 @@ const TUninstallPage& UninstallPage(TUninstallStep step);
 
 class TUninstallView : public TWizard, private TUninstallFlow::THost {
  public:
-  TUninstallView(TMainWindow& window, TUninstallSettings settings, const TPlayerPackage& package,
-                 std::wstring homeUrl);
+  TUninstallView(TMainWindow& window, TUninstallSettings settings, const TPlayerPackage& package, std::wstring homeUrl);
   ~TUninstallView() override;
 
   TUninstallFlow& Flow() { return flow_; }

@@ -14,8 +14,8 @@ namespace {
 void HardenDllSearch() {
   HMODULE k32 = ::GetModuleHandleW(L"kernel32.dll");
   using SetDefaultDirs = BOOL(WINAPI*)(DWORD);
-  auto setDefault = reinterpret_cast<SetDefaultDirs>(
-      reinterpret_cast<void*>(::GetProcAddress(k32, "SetDefaultDllDirectories")));
+  auto setDefault =
+      reinterpret_cast<SetDefaultDirs>(reinterpret_cast<void*>(::GetProcAddress(k32, "SetDefaultDllDirectories")));
   if (setDefault) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
   ::SetDllDirectoryW(L"");
 }

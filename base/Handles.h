@@ -39,14 +39,30 @@ class UniqueAny {
   T h_ = Invalid;
 };
 
-struct CloseHandleFn { void operator()(HANDLE h) const { ::CloseHandle(h); } };
-struct FindCloseFn { void operator()(HANDLE h) const { ::FindClose(h); } };
-struct RegCloseFn { void operator()(HKEY h) const { ::RegCloseKey(h); } };
-struct DeleteDCFn { void operator()(HDC h) const { ::DeleteDC(h); } };
-struct DeleteObjectFn { void operator()(HGDIOBJ h) const { ::DeleteObject(h); } };
-struct GlobalFreeFn { void operator()(HGLOBAL h) const { ::GlobalFree(h); } };
-struct FreeLibraryFn { void operator()(HMODULE h) const { ::FreeLibrary(h); } };
-struct DestroyWindowFn { void operator()(HWND h) const { ::DestroyWindow(h); } };
+struct CloseHandleFn {
+  void operator()(HANDLE h) const { ::CloseHandle(h); }
+};
+struct FindCloseFn {
+  void operator()(HANDLE h) const { ::FindClose(h); }
+};
+struct RegCloseFn {
+  void operator()(HKEY h) const { ::RegCloseKey(h); }
+};
+struct DeleteDCFn {
+  void operator()(HDC h) const { ::DeleteDC(h); }
+};
+struct DeleteObjectFn {
+  void operator()(HGDIOBJ h) const { ::DeleteObject(h); }
+};
+struct GlobalFreeFn {
+  void operator()(HGLOBAL h) const { ::GlobalFree(h); }
+};
+struct FreeLibraryFn {
+  void operator()(HMODULE h) const { ::FreeLibrary(h); }
+};
+struct DestroyWindowFn {
+  void operator()(HWND h) const { ::DestroyWindow(h); }
+};
 
 using UniqueHandle = UniqueAny<HANDLE, nullptr, CloseHandleFn>;  // processes, threads, events
 // Files and snapshots use INVALID_HANDLE_VALUE for "none"; a template argument cannot hold it.

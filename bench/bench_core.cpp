@@ -16,8 +16,8 @@
 // the download worker itself and wires it into the flow as the flow does.
 //
 // Output: "<key> <value>" lines (see BenchCommon.h).
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
@@ -159,14 +159,15 @@ double BareDownload(int port, const std::wstring& path, const std::wstring& file
   }
   const double start = Now();
   const char* failed = nullptr;
-  HINTERNET session = ::WinHttpOpen(L"bench", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                    WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET session =
+      ::WinHttpOpen(L"bench", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   HINTERNET conn = session ? ::WinHttpConnect(session, L"127.0.0.1", static_cast<INTERNET_PORT>(port), 0) : nullptr;
   HINTERNET req = conn ? ::WinHttpOpenRequest(conn, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                               WINHTTP_DEFAULT_ACCEPT_TYPES, 0)
                        : nullptr;
   int64_t total = 0;
-  if (!req) failed = "open";
+  if (!req)
+    failed = "open";
   else if (!::WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
            !::WinHttpReceiveResponse(req, nullptr))
     failed = "request";
@@ -176,9 +177,12 @@ double BareDownload(int port, const std::wstring& path, const std::wstring& file
     std::vector<char> buf(256 * 1024);
     while (!failed) {
       DWORD got = 0, written = 0;
-      if (!::WinHttpReadData(req, buf.data(), static_cast<DWORD>(buf.size()), &got)) failed = "read";
-      else if (got == 0) break;
-      else if (!::WriteFile(f, buf.data(), got, &written, nullptr) || written != got) failed = "write";
+      if (!::WinHttpReadData(req, buf.data(), static_cast<DWORD>(buf.size()), &got))
+        failed = "read";
+      else if (got == 0)
+        break;
+      else if (!::WriteFile(f, buf.data(), got, &written, nullptr) || written != got)
+        failed = "write";
       total += got;
     }
     if (f != INVALID_HANDLE_VALUE) ::CloseHandle(f);
@@ -342,8 +346,8 @@ void ForgetInstall(const std::wstring& dir) {
 // until the finished page. Reports the process's peak working set at the end. The install goes
 // into dir, which is removed again afterwards.
 int Install(int port, const std::wstring& dir) {
-  ::SetEnvironmentVariableW(L"ZARVI_STANDIN_RECORD", (ExtractFilePath(ExcludeTrailingBackslash(dir)) +
-                                                      L"standin-record.txt").c_str());
+  ::SetEnvironmentVariableW(L"ZARVI_STANDIN_RECORD",
+                            (ExtractFilePath(ExcludeTrailingBackslash(dir)) + L"standin-record.txt").c_str());
   bool failed = false;
   SetInstallErrorForTesting([&] { failed = true; });
   TSettings settings = TSettings::Built();

@@ -12,8 +12,8 @@
 // after the paint handler has returned to the message loop.
 //
 // Output: "<key> <value>" lines (see BenchCommon.h).
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -62,8 +62,7 @@ double StartAndWaitPainted(const std::wstring& exe, Running& r) {
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   const double start = Now();
-  if (!::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &r.pi))
-    return -1;
+  if (!::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &r.pi)) return -1;
   const double limit = start + 30;
   while (!(r.window = VisibleWindowOf(r.pi.dwProcessId))) {
     if (Now() > limit || ::WaitForSingleObject(r.pi.hProcess, 0) == WAIT_OBJECT_0) return -1;

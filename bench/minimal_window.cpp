@@ -47,8 +47,8 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int) {
   RECT wa{};
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &wa, 0);
   HWND h = ::CreateWindowExW(WS_EX_APPWINDOW, wc.lpszClassName, L"minimal", WS_POPUP,
-                             wa.left + (wa.right - wa.left - kW) / 2, wa.top + (wa.bottom - wa.top - kH) / 2, kW,
-                             kH, nullptr, nullptr, inst, nullptr);
+                             wa.left + (wa.right - wa.left - kW) / 2, wa.top + (wa.bottom - wa.top - kH) / 2, kW, kH,
+                             nullptr, nullptr, inst, nullptr);
   if (!h) return 1;
   ::ShowWindow(h, SW_SHOW);
   MSG msg;

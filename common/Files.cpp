@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cwchar>
-#include <memory>
 #include <cwctype>
+#include <memory>
 
 #include "base/Handles.h"
 #include "common/Paths.h"
@@ -29,7 +29,7 @@ namespace {
 // The final path of an existing file or folder, links resolved; empty when it cannot be opened.
 std::wstring FinalPath(const std::wstring& path) {
   base::UniqueFile h(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h) return {};
   std::wstring buf(1024, L'\0');
   DWORD n = ::GetFinalPathNameByHandleW(h.get(), buf.data(), static_cast<DWORD>(buf.size()), 0);
@@ -53,7 +53,7 @@ bool IsUnsafeTreeRoot(const std::wstring& path) {
   DWORD n = ::GetFullPathNameW(p.c_str(), MAX_PATH * 2, full, nullptr);
   if (n == 0 || n >= MAX_PATH * 2) return true;
   std::wstring f = ExcludeTrailingBackslash(full);
-  if (f.size() <= 2) return true;                                   // "C:"
+  if (f.size() <= 2) return true;                                                           // "C:"
   if (f.rfind(L"\\\\", 0) == 0 && std::count(f.begin(), f.end(), L'\\') <= 3) return true;  // \\server\share
   // Relative paths would resolve against the current folder.
   std::wstring t = Trim(path);

@@ -50,8 +50,7 @@ std::wstring Trim(const std::wstring& s) {
 
 std::wstring ReplaceAll(std::wstring s, const std::wstring& from, const std::wstring& to) {
   if (from.empty()) return s;
-  for (size_t p = s.find(from); p != std::wstring::npos; p = s.find(from, p + to.size()))
-    s.replace(p, from.size(), to);
+  for (size_t p = s.find(from); p != std::wstring::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
   return s;
 }
 

@@ -44,9 +44,8 @@ std::wstring BuildCommandLine(const std::wstring& program, const std::vector<std
 }
 
 bool ShellOpen(const std::wstring& file, const std::wstring& params, HWND owner) {
-  auto r = reinterpret_cast<INT_PTR>(::ShellExecuteW(owner, L"open", file.c_str(),
-                                                     params.empty() ? nullptr : params.c_str(), nullptr,
-                                                     SW_SHOWNORMAL));
+  auto r = reinterpret_cast<INT_PTR>(
+      ::ShellExecuteW(owner, L"open", file.c_str(), params.empty() ? nullptr : params.c_str(), nullptr, SW_SHOWNORMAL));
   return r > 32;
 }
 

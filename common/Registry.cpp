@@ -1,6 +1,5 @@
 #include "common/Registry.h"
 
-
 #include "base/Handles.h"
 
 std::wstring RegReadString(HKEY root, const std::wstring& key, const std::wstring& value) {

@@ -1,7 +1,7 @@
 #include "dialogs/ConfirmDialog.h"
 
-#include <objidl.h>
 #include <gdiplus.h>
+#include <objidl.h>
 
 #include <functional>
 

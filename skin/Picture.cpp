@@ -138,8 +138,8 @@ void GPDrawText(Gdiplus::Graphics& g, const std::wstring& family, const std::wst
   DrawTextImpl(g, family, text, color, style, size, rect, false);
 }
 
-void GPDrawTextInRect(Gdiplus::Graphics& g, const std::wstring& family, const std::wstring& text,
-                      Gdiplus::ARGB color, int style, float size, Gdiplus::RectF rect) {
+void GPDrawTextInRect(Gdiplus::Graphics& g, const std::wstring& family, const std::wstring& text, Gdiplus::ARGB color,
+                      int style, float size, Gdiplus::RectF rect) {
   DrawTextImpl(g, family, text, color, style, size, rect, true);
 }
 

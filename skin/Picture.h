@@ -1,8 +1,8 @@
 #pragma once
 // Skin pictures carried as named RCDATA resources, and caption drawing with GDI+.
-#include <windows.h>
-#include <objidl.h>
 #include <gdiplus.h>
+#include <objidl.h>
+#include <windows.h>
 
 #include <memory>
 #include <string>
@@ -78,8 +78,8 @@ SkinImagePtr LoadResImage(const std::wstring& name);
 void GPDrawText(Gdiplus::Graphics& g, const std::wstring& family, const std::wstring& text, Gdiplus::ARGB color,
                 int style, float size, Gdiplus::RectF rect);
 // The same, centred both ways and never shifted.
-void GPDrawTextInRect(Gdiplus::Graphics& g, const std::wstring& family, const std::wstring& text,
-                      Gdiplus::ARGB color, int style, float size, Gdiplus::RectF rect);
+void GPDrawTextInRect(Gdiplus::Graphics& g, const std::wstring& family, const std::wstring& text, Gdiplus::ARGB color,
+                      int style, float size, Gdiplus::RectF rect);
 
 // Identity colour matrix with element [3][3] = alpha: draws a picture with its own alpha times
 // the factor.

@@ -40,12 +40,12 @@ void Paint(HWND wnd) {
 
 LRESULT CALLBACK WndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-    case WM_PAINT:
-        Paint(wnd);
-        return 0;
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
+        case WM_PAINT:
+            Paint(wnd);
+            return 0;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
     }
     return DefWindowProcW(wnd, msg, wp, lp);
 }
@@ -62,8 +62,8 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, LPWSTR, int show) {
     wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     wc.lpszClassName = kClassName;
     if (!RegisterClassExW(&wc)) return 1;
-    HWND wnd = CreateWindowExW(0, kClassName, L"ZarviPlayer", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                               CW_USEDEFAULT, 360, 260, nullptr, nullptr, inst, nullptr);
+    HWND wnd = CreateWindowExW(0, kClassName, L"ZarviPlayer", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 360,
+                               260, nullptr, nullptr, inst, nullptr);
     if (!wnd) return 1;
     ShowWindow(wnd, show);
     UpdateWindow(wnd);

@@ -20,8 +20,7 @@ int wmain(int argc, wchar_t** argv) {
         STARTUPINFOW si = {};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi = {};
-        if (!CreateProcessW(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-            return 255;
+        if (!CreateProcessW(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 255;
         CloseHandle(pi.hThread);
         processes.emplace_back(pi.hProcess);
     }

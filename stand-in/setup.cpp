@@ -24,8 +24,7 @@ bool WriteResource(const wchar_t* resName, const std::wstring& target) {
     const void* bytes = data ? LockResource(data) : nullptr;
     const DWORD size = SizeofResource(nullptr, res);
     if (!bytes || size == 0) return false;
-    Handle file(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return false;
     DWORD written = 0;
     return WriteFile(file.get(), bytes, size, &written, nullptr) && written == size;
@@ -37,8 +36,8 @@ bool SetString(HKEY key, const wchar_t* name, const std::wstring& value) {
 }
 
 bool SetDword(HKEY key, const wchar_t* name, DWORD value) {
-    return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                          sizeof value) == ERROR_SUCCESS;
+    return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
+           ERROR_SUCCESS;
 }
 
 // The install folder from the parameters, absolute and ending with a backslash.
@@ -101,8 +100,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     {
         RegKey key;
         DWORD disposition = 0;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, kAppPathKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                            key.put(), &disposition) == ERROR_SUCCESS) {
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kAppPathKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(),
+                            &disposition) == ERROR_SUCCESS) {
             ok &= SetString(key.get(), kAppPathValue, dir);
             if (disposition == REG_CREATED_NEW_KEY || zrxCreatedBefore)
                 entries.push_back({L"regkeyifempty", {L"HKCU", kAppPathKey}});
@@ -112,8 +111,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     }
     {
         RegKey key;
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                            key.put(), nullptr) == ERROR_SUCCESS) {
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(),
+                            nullptr) == ERROR_SUCCESS) {
             const std::wstring uninstaller = dir + kUninstallerExe;
             std::wstring bare = dir;
             if (bare.size() > 3) bare.pop_back();

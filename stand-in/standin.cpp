@@ -75,7 +75,10 @@ std::wstring ModulePath() {
     for (;;) {
         DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
         if (n == 0) return {};
-        if (n < buf.size()) { buf.resize(n); return buf; }
+        if (n < buf.size()) {
+            buf.resize(n);
+            return buf;
+        }
         buf.resize(buf.size() * 2);
     }
 }
@@ -126,12 +129,10 @@ bool AppendRecord(std::wstring_view word, std::wstring_view text) {
     lockAt.OffsetHigh = 0x40000000;
     const DWORD deadline = GetTickCount() + 10000;
     for (;;) {
-        Handle file(CreateFileW(path.c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.valid()) {
-            while (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                               &lockAt)) {
+            while (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &lockAt)) {
                 if (int(GetTickCount() - deadline) > 0) return false;
                 Sleep(2);
             }
@@ -144,8 +145,7 @@ bool AppendRecord(std::wstring_view word, std::wstring_view text) {
             return ok;
         }
         DWORD err = GetLastError();
-        if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED && err != ERROR_LOCK_VIOLATION)
-            return false;
+        if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED && err != ERROR_LOCK_VIOLATION) return false;
         if (int(GetTickCount() - deadline) > 0) return false;
         Sleep(5);
     }
@@ -176,25 +176,22 @@ bool WriteDataFile(const std::wstring& path, const std::vector<DataEntry>& entri
         }
         text += '\n';
     }
-    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return false;
     DWORD written = 0;
-    return WriteFile(file.get(), text.data(), DWORD(text.size()), &written, nullptr) &&
-           written == text.size();
+    return WriteFile(file.get(), text.data(), DWORD(text.size()), &written, nullptr) && written == text.size();
 }
 
 bool ReadDataFile(const std::wstring& path, std::vector<DataEntry>& entries) {
     entries.clear();
-    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return false;
     LARGE_INTEGER size = {};
     if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > 1 << 20) return false;
     std::string text(size_t(size.QuadPart), '\0');
     DWORD got = 0;
-    if (!text.empty() && (!ReadFile(file.get(), text.data(), DWORD(text.size()), &got, nullptr) ||
-                          got != text.size()))
+    if (!text.empty() && (!ReadFile(file.get(), text.data(), DWORD(text.size()), &got, nullptr) || got != text.size()))
         return false;
 
     bool first = true;
@@ -215,9 +212,8 @@ bool ReadDataFile(const std::wstring& path, std::vector<DataEntry>& entries) {
         size_t start = 0;
         for (;;) {
             size_t tab = line.find('\t', start);
-            std::wstring field = FromUtf8(line.substr(start, tab == std::string_view::npos
-                                                                 ? std::string_view::npos
-                                                                 : tab - start));
+            std::wstring field =
+                FromUtf8(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
             if (e.kind.empty() && start == 0)
                 e.kind = std::move(field);
             else

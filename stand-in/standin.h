@@ -17,7 +17,11 @@ public:
     explicit Handle(HANDLE h) : h_(h) {}
     Handle(Handle&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
     Handle& operator=(Handle&& o) noexcept {
-        if (this != &o) { reset(); h_ = o.h_; o.h_ = nullptr; }
+        if (this != &o) {
+            reset();
+            h_ = o.h_;
+            o.h_ = nullptr;
+        }
         return *this;
     }
     Handle(const Handle&) = delete;
@@ -41,9 +45,15 @@ public:
     RegKey(RegKey&& o) noexcept : k_(o.k_) { o.k_ = nullptr; }
     RegKey(const RegKey&) = delete;
     RegKey& operator=(const RegKey&) = delete;
-    ~RegKey() { if (k_) RegCloseKey(k_); }
+    ~RegKey() {
+        if (k_) RegCloseKey(k_);
+    }
     HKEY get() const { return k_; }
-    HKEY* put() { if (k_) RegCloseKey(k_); k_ = nullptr; return &k_; }
+    HKEY* put() {
+        if (k_) RegCloseKey(k_);
+        k_ = nullptr;
+        return &k_;
+    }
 
 private:
     HKEY k_ = nullptr;

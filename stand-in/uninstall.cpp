@@ -15,8 +15,7 @@ namespace {
 
 // A path inside the uninstaller's folder: not empty, not absolute, no ".." part.
 bool IsInsideName(const std::wstring& name) {
-    if (name.empty() || name[0] == L'\\' || name[0] == L'/' || name.find(L':') != std::wstring::npos)
-        return false;
+    if (name.empty() || name[0] == L'\\' || name[0] == L'/' || name.find(L':') != std::wstring::npos) return false;
     size_t start = 0;
     for (;;) {
         size_t end = name.find_first_of(L"\\/", start);
@@ -52,8 +51,8 @@ void RemoveRunningSelf(const std::wstring& self) {
     wchar_t temp[MAX_PATH + 1] = {};
     DWORD n = GetTempPathW(MAX_PATH, temp);
     if (n > 0 && n <= MAX_PATH) {
-        std::wstring parked = std::wstring(temp) + L"zarvi-unins-" + std::to_wstring(GetCurrentProcessId()) +
-                              L"-" + std::to_wstring(GetTickCount()) + L".tmp";
+        std::wstring parked = std::wstring(temp) + L"zarvi-unins-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(GetTickCount()) + L".tmp";
         if (MoveFileExW(self.c_str(), parked.c_str(), MOVEFILE_REPLACE_EXISTING)) {
             MoveFileExW(parked.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
             return;
@@ -97,8 +96,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
             {
                 RegKey key;
                 if (RegOpenKeyExW(RootOf(f[0]), f[1].c_str(), 0, KEY_QUERY_VALUE, key.put()) == ERROR_SUCCESS)
-                    RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
-                                     &values, nullptr, nullptr, nullptr, nullptr);
+                    RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                                     nullptr, nullptr, nullptr);
             }
             if (subkeys == 0 && values == 0) RegDeleteKeyW(RootOf(f[0]), f[1].c_str());
         } else if (e.kind == L"regkey" && f.size() == 2 && RootOf(f[0]) && IsUsableKey(f[1])) {

@@ -93,13 +93,12 @@ TEST_P(DeleteDirectoryTreeFlags, KeepsWhatTheFlagsSay) {
   EXPECT_EQ(Exists(tree.root), c.rootStays);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flags, DeleteDirectoryTreeFlags,
-    testing::Values(TreeFlagsCase{"RemoveAll", false, false, false, false},
-                    TreeFlagsCase{"KeepRoot", true, false, true, false},
-                    // The root is not empty when subfolders stay, so it stays too.
-                    TreeFlagsCase{"KeepSubfolders", false, true, true, true}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Flags, DeleteDirectoryTreeFlags,
+                         testing::Values(TreeFlagsCase{"RemoveAll", false, false, false, false},
+                                         TreeFlagsCase{"KeepRoot", true, false, true, false},
+                                         // The root is not empty when subfolders stay, so it stays too.
+                                         TreeFlagsCase{"KeepSubfolders", false, true, true, true}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(DeleteDirectoryTree, MissingFolderDoesNothing) {
   TempDir t(L"deltree-missing");

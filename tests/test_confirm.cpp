@@ -52,9 +52,9 @@ RECT Rect(const TImageButton* b) { return b ? b->BoundsRect() : RECT{}; }
 
 testing::AssertionResult SameRect(RECT got, RECT want) {
   if (EqualRect(&got, &want)) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "got (" << got.left << "," << got.top << ")-(" << got.right << ","
-                                     << got.bottom << "), want (" << want.left << "," << want.top << ")-("
-                                     << want.right << "," << want.bottom << ")";
+  return testing::AssertionFailure() << "got (" << got.left << "," << got.top << ")-(" << got.right << "," << got.bottom
+                                     << "), want (" << want.left << "," << want.top << ")-(" << want.right << ","
+                                     << want.bottom << ")";
 }
 
 // ------------------------------------------------------------------ layout
@@ -109,13 +109,28 @@ TEST_P(ConfirmLayout, SizeButtonsAndPictures) {
   EXPECT_EQ(dlg.RightButton()->Picture(P::Hover) != nullptr, c.cancelHover);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, ConfirmLayout,
-    testing::Values(LayoutCase{"install", L"install", L"退出安装", 442, 193, {409, 7, 427, 25},
-                               {117, 119, 204, 156}, {260, 119, 347, 156}, true, false},
-                    LayoutCase{"uninstall", L"uninstall", L"卸载", 552, 200, {525, 8, 543, 26},
-                               {235, 132, 329, 158}, {349, 132, 423, 156}, true, false}),
-    [](const testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, ConfirmLayout,
+                         testing::Values(LayoutCase{"install",
+                                                    L"install",
+                                                    L"退出安装",
+                                                    442,
+                                                    193,
+                                                    {409, 7, 427, 25},
+                                                    {117, 119, 204, 156},
+                                                    {260, 119, 347, 156},
+                                                    true,
+                                                    false},
+                                         LayoutCase{"uninstall",
+                                                    L"uninstall",
+                                                    L"卸载",
+                                                    552,
+                                                    200,
+                                                    {525, 8, 543, 26},
+                                                    {235, 132, 329, 158},
+                                                    {349, 132, 423, 156},
+                                                    true,
+                                                    false}),
+                         [](const testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
 
 TEST(ConfirmOtherKinds, BuildNothingMore) {
   // Kinds are compared exactly: letter case and blanks count.

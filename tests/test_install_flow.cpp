@@ -169,8 +169,12 @@ TEST_P(ServiceCommands, FollowTheTickedOptions) {
 INSTANTIATE_TEST_SUITE_P(
     Options, ServiceCommands,
     testing::Values(OptionCase{"NoneTicked", false, false, false, {"statistic install"}},
-                    OptionCase{"DesktopIcon", true, false, false, {"desktopicon", "addurltodesktop 32", "statistic install"}},
-                    OptionCase{"AllTicked", true, true, true,
+                    OptionCase{
+                        "DesktopIcon", true, false, false, {"desktopicon", "addurltodesktop 32", "statistic install"}},
+                    OptionCase{"AllTicked",
+                               true,
+                               true,
+                               true,
                                {"desktopicon", "addurltodesktop 32", "relation", "setautorun", "statistic install"}}),
     [](const auto& i) { return std::string(i.param.name); });
 
@@ -432,10 +436,12 @@ TEST_F(InstallRun, OneInstallFromDownloadToTheFinishedPage) {
   flow->Options().associateVideoFiles = false;
   std::vector<int> progress;
   flow->StartInstall();
-  ASSERT_TRUE(PumpUntil([&] {
-    progress.push_back(flow->Progress());
-    return Settled();
-  }, 60000));
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        progress.push_back(flow->Progress());
+        return Settled();
+      },
+      60000));
   ASSERT_EQ(host.errors, 0);
   EXPECT_EQ(flow->Step(), TInstallStep::Finished);
   EXPECT_EQ(flow->Progress(), 100);

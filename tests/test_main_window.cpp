@@ -22,8 +22,7 @@ using namespace testsupport;
 namespace {
 
 TSettings TestSettings() {
-  return {L"http://127.0.0.1:1/down/setup_new.exe", L"http://127.0.0.1:1/?src=lm&ls=test", L"http://127.0.0.1:1/",
-          ""};
+  return {L"http://127.0.0.1:1/down/setup_new.exe", L"http://127.0.0.1:1/?src=lm&ls=test", L"http://127.0.0.1:1/", ""};
 }
 
 POINT Centre(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
@@ -72,8 +71,8 @@ class Window : public testing::Test {
     }
     for (size_t i = 0; i < listed.size(); ++i) {
       const auto c = static_cast<TInstallControl>(i);
-      const bool visible = c == TInstallControl::FolderBox ? Install().FolderBox().Visible()
-                                                           : Install().Control(c)->Visible();
+      const bool visible =
+          c == TInstallControl::FolderBox ? Install().FolderBox().Visible() : Install().Control(c)->Visible();
       EXPECT_EQ(visible, listed[i]) << "control " << i << " on step " << static_cast<int>(step);
     }
   }

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "skin/Picture.h"
-#include "skin/Controls.h"
-#include "win/Form.h"
 #include "base/Handles.h"
+#include "skin/Controls.h"
+#include "skin/Picture.h"
+#include "win/Form.h"
 
 namespace {
 
@@ -52,8 +52,7 @@ class Canvas {
 testing::AssertionResult NearRgb(uint32_t got, uint32_t want, int tol = 2) {
   for (int shift : {16, 8, 0}) {
     int g = static_cast<int>((got >> shift) & 0xFF), w = static_cast<int>((want >> shift) & 0xFF);
-    if (std::abs(g - w) > tol)
-      return testing::AssertionFailure() << std::hex << "got 0x" << got << ", want 0x" << want;
+    if (std::abs(g - w) > tol) return testing::AssertionFailure() << std::hex << "got 0x" << got << ", want 0x" << want;
   }
   return testing::AssertionSuccess();
 }
@@ -151,15 +150,16 @@ TEST_P(FadeTable, BuiltAtCreationAndOnFrameWrite) {
   EXPECT_EQ(b->DownRestFrame(), c.restFrame);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, FadeTable,
-    testing::Values(TableCase{6, {0, 0.2, 0.4, 0.6, 0.8, 1.0}, 5, 1},
-                    TableCase{8, Frames(8, 0, 7), 7, 2},
-                    // 3/10 equals the last pressed value: the rest frame takes it.
-                    TableCase{11, {0, .1, .2, .3, .4, .5, .6, .7, .8, .9, 1.0}, 10, 3},
-                    // Fewer than two frames are taken as two.
-                    TableCase{1, {0, 1.0}, 1, 0}, TableCase{0, {0, 1.0}, 1, 0}),
-    [](const testing::TestParamInfo<TableCase>& i) { return "Frames" + std::to_string(i.param.frames); });
+INSTANTIATE_TEST_SUITE_P(Frames, FadeTable,
+                         testing::Values(TableCase{6, {0, 0.2, 0.4, 0.6, 0.8, 1.0}, 5, 1},
+                                         TableCase{8, Frames(8, 0, 7), 7, 2},
+                                         // 3/10 equals the last pressed value: the rest frame takes it.
+                                         TableCase{11, {0, .1, .2, .3, .4, .5, .6, .7, .8, .9, 1.0}, 10, 3},
+                                         // Fewer than two frames are taken as two.
+                                         TableCase{1, {0, 1.0}, 1, 0}, TableCase{0, {0, 1.0}, 1, 0}),
+                         [](const testing::TestParamInfo<TableCase>& i) {
+                           return "Frames" + std::to_string(i.param.frames);
+                         });
 
 // ------------------------------------------------------------------ image button fades
 
@@ -292,44 +292,42 @@ TEST_P(ButtonEvents, ClickOnlyForLeftPressAndReleaseInsideBeforeRelease) {
   EXPECT_EQ(log, GetParam().events);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Route, ButtonEvents,
-    testing::Values(
-        RouteCase{"LeftInside",
-                  [](win::TForm& f) {
-                    f.MouseMoveAt(12, 15);
-                    f.MouseDownAt(TMouseButton::mbLeft, 12, 15);
-                    f.MouseUpAt(TMouseButton::mbLeft, 25, 28);
-                  },
-                  "enter downL@2,5 click upL@15,18 "},
-        RouteCase{"LeftReleasedOutside",
-                  [](win::TForm& f) {
-                    f.MouseDownAt(TMouseButton::mbLeft, 20, 20);
-                    f.MouseMoveAt(kOut.x, kOut.y);
-                    f.MouseUpAt(TMouseButton::mbLeft, kOut.x, kOut.y);
-                  },
-                  "enter downL@10,10 leave upL@90,70 "},
-        RouteCase{"RightInside",
-                  [](win::TForm& f) {
-                    f.MouseDownAt(TMouseButton::mbRight, 20, 20);
-                    f.MouseUpAt(TMouseButton::mbRight, 20, 20);
-                  },
-                  "enter downR@10,10 upR@10,10 "},
-        RouteCase{"MiddleInside",
-                  [](win::TForm& f) {
-                    f.MouseDownAt(TMouseButton::mbMiddle, 20, 20);
-                    f.MouseUpAt(TMouseButton::mbMiddle, 20, 20);
-                  },
-                  "enter downM@10,10 upM@10,10 "},
-        RouteCase{"DoubleClickClicksOnce",
-                  [](win::TForm& f) {
-                    f.MouseDownAt(TMouseButton::mbLeft, 20, 20);
-                    f.MouseUpAt(TMouseButton::mbLeft, 20, 20);
-                    f.MouseDownAt(TMouseButton::mbLeft, 20, 20, true);
-                    f.MouseUpAt(TMouseButton::mbLeft, 20, 20);
-                  },
-                  "enter downL@10,10 click upL@10,10 downL@10,10 upL@10,10 "}),
-    [](const testing::TestParamInfo<RouteCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Route, ButtonEvents,
+                         testing::Values(RouteCase{"LeftInside",
+                                                   [](win::TForm& f) {
+                                                     f.MouseMoveAt(12, 15);
+                                                     f.MouseDownAt(TMouseButton::mbLeft, 12, 15);
+                                                     f.MouseUpAt(TMouseButton::mbLeft, 25, 28);
+                                                   },
+                                                   "enter downL@2,5 click upL@15,18 "},
+                                         RouteCase{"LeftReleasedOutside",
+                                                   [](win::TForm& f) {
+                                                     f.MouseDownAt(TMouseButton::mbLeft, 20, 20);
+                                                     f.MouseMoveAt(kOut.x, kOut.y);
+                                                     f.MouseUpAt(TMouseButton::mbLeft, kOut.x, kOut.y);
+                                                   },
+                                                   "enter downL@10,10 leave upL@90,70 "},
+                                         RouteCase{"RightInside",
+                                                   [](win::TForm& f) {
+                                                     f.MouseDownAt(TMouseButton::mbRight, 20, 20);
+                                                     f.MouseUpAt(TMouseButton::mbRight, 20, 20);
+                                                   },
+                                                   "enter downR@10,10 upR@10,10 "},
+                                         RouteCase{"MiddleInside",
+                                                   [](win::TForm& f) {
+                                                     f.MouseDownAt(TMouseButton::mbMiddle, 20, 20);
+                                                     f.MouseUpAt(TMouseButton::mbMiddle, 20, 20);
+                                                   },
+                                                   "enter downM@10,10 upM@10,10 "},
+                                         RouteCase{"DoubleClickClicksOnce",
+                                                   [](win::TForm& f) {
+                                                     f.MouseDownAt(TMouseButton::mbLeft, 20, 20);
+                                                     f.MouseUpAt(TMouseButton::mbLeft, 20, 20);
+                                                     f.MouseDownAt(TMouseButton::mbLeft, 20, 20, true);
+                                                     f.MouseUpAt(TMouseButton::mbLeft, 20, 20);
+                                                   },
+                                                   "enter downL@10,10 click upL@10,10 downL@10,10 upL@10,10 "}),
+                         [](const testing::TestParamInfo<RouteCase>& i) { return std::string(i.param.name); });
 
 // A button that its own click hides (an install error on the custom page) comes back at rest,
 // not dimmed and pressed; so does a check box hidden while held.
@@ -365,7 +363,7 @@ TEST_F(SkinTest, ControlsHiddenWhilePressedComeBackAtRest) {
 
 TEST_F(SkinTest, ButtonDrawsHoverPictureStretchedWithItsAlpha) {
   auto* b = new TImageButton(kBtn, &form, 3, L"", L"");  // frames 0, 0.5, 1.0
-  b->SetPicture(P::Hover, Solid(10, 10, 0xFFFF0000));              // stretched over the 20 x 20 control
+  b->SetPicture(P::Hover, Solid(10, 10, 0xFFFF0000));    // stretched over the 20 x 20 control
   Canvas c(160, 100);
   const uint32_t blue = 0x0000FF, red = 0xFF0000;
 
@@ -660,7 +658,6 @@ TEST_F(RadioTest, DrawsRingOpaqueAndDotFaded) {
   EXPECT_TRUE(NearRgb(c.At(105, 15), Blend(green, red, 0.5)));
   EXPECT_TRUE(NearRgb(c.At(115, 15), Blend(green, blue, 0.5)));
   EXPECT_TRUE(NearRgb(c.At(125, 15), blue));
-
 }
 
 // ------------------------------------------------------------------ skin pictures

@@ -198,8 +198,8 @@ TEST_F(UninstallFlowTest, FinishRemovesWhatTheInstallPutThereSendsFeedbackAndRem
   EXPECT_EQ(host.hidden, 1);
   EXPECT_TRUE(host.closed);
   EXPECT_EQ(record.WaitLines(2).back(), "ZarviServe.exe statistic feedback_00010");
-  for (const wchar_t* gone : {L"player.dll", L"sub", L"uninstall.exe", L"uninstall.dat", L"ZarviServe.exe",
-                              L"ZarviServe_tmp.exe"})
+  for (const wchar_t* gone :
+       {L"player.dll", L"sub", L"uninstall.exe", L"uninstall.dat", L"ZarviServe.exe", L"ZarviServe_tmp.exe"})
     EXPECT_FALSE(Exists(folder + gone)) << Narrow(gone);
   EXPECT_TRUE(package.ReadInstallRecord().empty()) << "the record goes with the install";
   // The program (not running here) is gone soon, then the folder, empty by then.
@@ -221,7 +221,8 @@ TEST_P(FinishKeeps, TheUsersFilesAndTheFolderHoldingThem) {
   const KeepCase& c = GetParam();
   WriteFileText(folder + L"player.dll", "installed");
   WriteFileText(folder + L"uninstall.dat", "kept with the uninstaller");
-  for (const wchar_t* ours : {L"Zarvi_update.exe", L"fixplayer.exe", L"_deleteme.bat"}) WriteFileText(folder + ours, "ours");
+  for (const wchar_t* ours : {L"Zarvi_update.exe", L"fixplayer.exe", L"_deleteme.bat"})
+    WriteFileText(folder + ours, "ours");
   RecordOurInstall(c.created, {L"unins000.exe", L"ZarviServe.exe", L"player.dll"});
   WriteFileText(folder + L"my notes.txt", "keep me");  // added after the install
   WriteFileText(folder + L"saves\\game.sav", "keep me too");
@@ -231,8 +232,8 @@ TEST_P(FinishKeeps, TheUsersFilesAndTheFolderHoldingThem) {
   EXPECT_EQ(ReadFileBytes(folder + L"my notes.txt"), "keep me");
   EXPECT_EQ(ReadFileBytes(folder + L"saves\\game.sav"), "keep me too");
   EXPECT_EQ(Exists(folder + L"player.dll"), !c.installedFilesGo);
-  for (const wchar_t* ours : {L"uninstall.exe", L"uninstall.dat", L"Zarvi_update.exe", L"fixplayer.exe", L"_deleteme.bat",
-                              L"ZarviServe_tmp.exe"})
+  for (const wchar_t* ours : {L"uninstall.exe", L"uninstall.dat", L"Zarvi_update.exe", L"fixplayer.exe",
+                              L"_deleteme.bat", L"ZarviServe_tmp.exe"})
     EXPECT_FALSE(Exists(folder + ours)) << Narrow(ours);
   EXPECT_TRUE(PumpUntil([&] { return !Exists(program); }, 15000));
   PumpFor(500);
@@ -240,7 +241,8 @@ TEST_P(FinishKeeps, TheUsersFilesAndTheFolderHoldingThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Installs, FinishKeeps,
-                         testing::Values(KeepCase{"CreatedFolder", true, true}, KeepCase{"ExistingFolder", false, false}),
+                         testing::Values(KeepCase{"CreatedFolder", true, true},
+                                         KeepCase{"ExistingFolder", false, false}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(UninstallFlowTest, FinishFromAFolderThatIsNotTheRecordedInstallRemovesOnlyTheProgram) {

@@ -54,7 +54,10 @@ TEST(WindowLayer, PostedCallsRunOnTheGuiThreadInOrderAndFailuresGoToTheHook) {
   std::vector<int> order;
   DWORD ranOn = 0;
   std::thread poster([&] {
-    win::Application().Post([&] { order.push_back(1); ranOn = ::GetCurrentThreadId(); });
+    win::Application().Post([&] {
+      order.push_back(1);
+      ranOn = ::GetCurrentThreadId();
+    });
     win::Application().Post([] { throw std::runtime_error("posted call failed"); });
     win::Application().Post([&] { order.push_back(2); });
   });

@@ -1,13 +1,13 @@
 #include "win/Form.h"
 
-#include <objidl.h>
 #include <gdiplus.h>
+#include <objidl.h>
 #include <windowsx.h>
 
 #include <algorithm>
 
-#include "win/App.h"
 #include "base/Handles.h"
+#include "win/App.h"
 
 namespace win {
 
@@ -72,8 +72,8 @@ HWND TEdit::Handle() const {
                                   bounds_.top, bounds_.right - bounds_.left, bounds_.bottom - bounds_.top, parent_,
                                   nullptr, ::GetModuleHandleW(nullptr), nullptr));
   if (!window_) return nullptr;
-  font_.reset(::CreateFontW(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"MS Sans Serif"));
+  font_.reset(::CreateFontW(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                            DEFAULT_QUALITY, DEFAULT_PITCH, L"MS Sans Serif"));
   ::SendMessageW(window_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
   return window_.get();
 }
@@ -162,8 +162,8 @@ void TForm::CreateWindowed(const std::wstring& caption, int clientWidth, int cli
   clientH_ = clientHeight;
   const bool ownButton = !owner || !::IsWindowVisible(owner);
   hwnd_ = ::CreateWindowExW(ownButton ? WS_EX_APPWINDOW : 0, kFormClass, caption.c_str(),
-                            WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, clientWidth,
-                            clientHeight, owner, nullptr, ::GetModuleHandleW(nullptr), this);
+                            WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, clientWidth, clientHeight,
+                            owner, nullptr, ::GetModuleHandleW(nullptr), this);
   CenterOnDesktop();
 }
 
@@ -454,8 +454,8 @@ LRESULT TForm::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
       if (dragging_) {
         POINT p;
         ::GetCursorPos(&p);
-        ::SetWindowPos(hwnd_, nullptr, dragWindow_.left + p.x - dragFrom_.x, dragWindow_.top + p.y - dragFrom_.y, 0,
-                       0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ::SetWindowPos(hwnd_, nullptr, dragWindow_.left + p.x - dragFrom_.x, dragWindow_.top + p.y - dragFrom_.y, 0, 0,
+                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
       }
       if (!tracking_) {

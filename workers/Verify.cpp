@@ -4,9 +4,9 @@
 
 #include "workers/Verify.h"
 
-#include <windows.h>
 #include <softpub.h>
 #include <wincrypt.h>
+#include <windows.h>
 #include <wintrust.h>
 
 #include <cctype>
@@ -84,7 +84,7 @@ base::UniqueFile OpenVerifiedPackage(const std::wstring& path, const std::string
     if (pin.empty()) return {};
     // Share read only: the bytes checked here are the bytes that run, as long as this is held.
     base::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return {};
     {
       TrustCheck trust(path, file.get());
@@ -93,8 +93,8 @@ base::UniqueFile OpenVerifiedPackage(const std::wstring& path, const std::string
       if (!cert || !cert->pbCertEncoded) return {};
       BYTE hash[32] = {};
       DWORD size = sizeof(hash);
-      if (!::CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, cert->pbCertEncoded, cert->cbCertEncoded,
-                                   hash, &size) ||
+      if (!::CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, cert->pbCertEncoded, cert->cbCertEncoded, hash,
+                                   &size) ||
           size != sizeof(hash))
         return {};
       if (Hex(hash, size) != pin) return {};

@@ -15,4 +15,3 @@
 // passed; an empty handle on any failure (missing file, unsigned, altered, another signer).
 // Hold the handle until the process that runs the file has been created.
 base::UniqueFile OpenVerifiedPackage(const std::wstring& path, const std::string& pinnedSha256Hex);
-
