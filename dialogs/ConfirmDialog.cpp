@@ -1,7 +1,9 @@
 #include "dialogs/ConfirmDialog.h"
 
-#include <gdiplus.h>
+// objidl.h before gdiplus.h, which needs IStream.
 #include <objidl.h>
+
+#include <gdiplus.h>
 
 #include <functional>
 

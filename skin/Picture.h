@@ -1,8 +1,11 @@
 #pragma once
 // Skin pictures carried as named RCDATA resources, and caption drawing with GDI+.
-#include <gdiplus.h>
-#include <objidl.h>
 #include <windows.h>
+
+// objidl.h before gdiplus.h, which needs IStream.
+#include <objidl.h>
+
+#include <gdiplus.h>
 
 #include <memory>
 #include <string>

@@ -1,7 +1,9 @@
 #include "win/Form.h"
 
-#include <gdiplus.h>
+// objidl.h before gdiplus.h, which needs IStream.
 #include <objidl.h>
+
+#include <gdiplus.h>
 #include <windowsx.h>
 
 #include <algorithm>
