@@ -53,6 +53,7 @@ int RunRemover(const std::vector<std::wstring>& args) {
     else if (!parent)
       ::Sleep(500);
   }
+  Log(L"delete " + target + (gone ? L": done" : L": failed"));
   if (gone && folderToo) ::RemoveDirectoryW(ExcludeTrailingBackslash(ExtractFilePath(target)).c_str());
   // The copy cannot delete itself while it runs: System32's cmd (AutoRun off) removes its folder
   // a moment after it has ended. The folder is a work folder of ours: no name a user chose.

@@ -114,7 +114,10 @@ bool TakeSingleInstance(base::UniqueHandle& mutex, DWORD waitMs) {
 
 int RunProgram(const TStartInfo& start) {
   const TRole role = DecideRole(start);
-  if (role == TRole::Remover) return RunRemover(start.args);
+  if (role == TRole::Remover) {
+    StartLog(DefaultLogPath(), false);
+    return RunRemover(start.args);
+  }
   StartLog(DefaultLogPath());
   std::wstring line = L"start " + start.programPath;
   for (const auto& a : start.args) line += L" " + QuoteArg(a);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/Handles.h"
+#include "common/Log.h"
 #include "common/Paths.h"
 #include "common/Processes.h"
 
@@ -155,6 +156,7 @@ std::wstring CreateWorkFolder() {
 void DeleteWorkFolder(const std::wstring& folder) {
   if (folder.empty() || IsUnsafeTreeRoot(folder)) return;
   DeleteDirectoryTree(folder, false, false);
+  Log(L"delete " + folder + (DirectoryExists(folder) ? L": failed" : L": done"));
 }
 
 namespace {

@@ -37,11 +37,11 @@ std::wstring DefaultLogPath() {
   return std::wstring(temp) + L"ZarviSetup.log";
 }
 
-void StartLog(const std::wstring& path) {
+void StartLog(const std::wstring& path, bool newRun) {
   std::lock_guard<std::mutex> lock(logMutex);
   logFile.reset();
   if (path.empty()) return;
-  ::MoveFileExW(path.c_str(), (path + L".old").c_str(), MOVEFILE_REPLACE_EXISTING);
+  if (newRun) ::MoveFileExW(path.c_str(), (path + L".old").c_str(), MOVEFILE_REPLACE_EXISTING);
   base::UniqueFile f(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!f || !IsPlainFile(f.get())) return;

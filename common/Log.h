@@ -9,7 +9,8 @@
 // (replacing an older one) and a new file is begun. The file is refused, and nothing is logged,
 // when path is a link or has more than one name (an elevated program must not write through a
 // link a user planted). Until it is started, and after a refusal, Log does nothing. Any thread.
-void StartLog(const std::wstring& path);
+// With newRun false the file is only appended to (the helper copies a run starts use it).
+void StartLog(const std::wstring& path, bool newRun = true);
 // The default place: the user's temp folder + "ZarviSetup.log".
 std::wstring DefaultLogPath();
 // Ends the log (closes the file); Log does nothing afterwards.

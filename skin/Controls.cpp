@@ -234,6 +234,10 @@ TRadioButton::TRadioButton(RECT bounds, win::TForm* parent, int frames, const st
                            const std::wstring& dot)
     : TSkinControl(bounds, parent, frames, ring, L"", dot) {}
 
+TRadioGroup::~TRadioGroup() {
+  for (TRadioButton* b : members_) b->group_ = nullptr;
+}
+
 TRadioButton::~TRadioButton() {
   if (group_) std::erase(group_->members_, this);
 }

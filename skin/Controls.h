@@ -174,14 +174,20 @@ class TRadioButton : public TSkinControl {
   void Paint(Gdiplus::Graphics& g) override;
   void OnTick() override;
 
+  friend class TRadioGroup;
   bool down_ = false;
   bool hot_ = false;
   TRadioGroup* group_ = nullptr;
 };
 
-// Lists radio buttons (not owned) and keeps at most one of them down.
+// Lists radio buttons (not owned) and keeps at most one of them down. Either may go first: a
+// group that goes lets its buttons know, a button that goes leaves its group.
 class TRadioGroup {
  public:
+  TRadioGroup() = default;
+  TRadioGroup(const TRadioGroup&) = delete;
+  TRadioGroup& operator=(const TRadioGroup&) = delete;
+  ~TRadioGroup();
   const std::vector<TRadioButton*>& Members() const { return members_; }
 
  private:

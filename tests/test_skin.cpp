@@ -618,6 +618,21 @@ TEST_F(RadioTest, DownFalseLeavesNoneDownUntilAPress) {
   EXPECT_FALSE(a->Down());
 }
 
+// The view owns the group and the form owns the buttons: either may go first.
+TEST_F(RadioTest, GroupAndButtonsMayGoInEitherOrder) {
+  auto* c = new TRadioButton({10, 70, 70, 90}, &form, 10, L"", L"");
+  {
+    TRadioGroup shortLived;
+    c->JoinGroup(&shortLived);
+    EXPECT_EQ(c->Group(), &shortLived);
+  }
+  EXPECT_EQ(c->Group(), nullptr);
+  c->SetDown(true);  // touches no group
+  delete b;
+  EXPECT_EQ(group.Members(), (std::vector<TRadioButton*>{a}));
+  b = nullptr;
+}
+
 TEST_F(RadioTest, ButtonOutsideTheGroupChangesAlone) {
   auto* loner = new TRadioButton({10, 70, 70, 90}, &form, 10, L"", L"");
   a->SetDown(true);
