@@ -131,7 +131,8 @@ bool TUninstallFlow::CloseRequested() {
       const TStartedProcess p = StartProcess(QuoteArg(program) + L" " + command, SW_HIDE, NORMAL_PRIORITY_CLASS);
       // Its own folder goes once it has ended.
       DWORD code = STILL_ACTIVE;
-      if (p && ::WaitForSingleObject(p.process.get(), 10000) == WAIT_OBJECT_0) ::GetExitCodeProcess(p.process.get(), &code);
+      if (p && ::WaitForSingleObject(p.process.get(), 10000) == WAIT_OBJECT_0)
+        ::GetExitCodeProcess(p.process.get(), &code);
       Log(p ? Format(L"feedback sent: exit code %lu", code) : Format(L"feedback not sent: error %lu", p.error));
     }
   }
