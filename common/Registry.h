@@ -1,6 +1,6 @@
 #pragma once
-// String values of the registry. The root key is a parameter, so that tests can point every
-// caller at a scratch key.
+// Values of the registry: strings, numbers and string lists, and whole keys. The root key is a
+// parameter, so that tests can point every caller at a scratch key.
 #include <windows.h>
 
 #include <string>

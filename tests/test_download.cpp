@@ -408,14 +408,12 @@ TEST_P(SignedPackage, OnlyOurIntactPackageEndsOkAndComesHeld) {
     return;
   }
   ASSERT_TRUE(o.package);
-  EXPECT_EQ(ReadFileBytes(file), ReadFileBytes(StandInPackage(L"setup_new.exe")));
   char head[2] = {};
   DWORD got = 0;
-  EXPECT_TRUE(::ReadFile(o.package.get(), head, 2, &got, nullptr));
+  EXPECT_TRUE(::ReadFile(o.package.get(), head, 2, &got, nullptr)) << "held open for reading";
   EXPECT_EQ(std::string(head, got), "MZ");
-  EXPECT_FALSE(::DeleteFileW(file.c_str())) << "the verified package was not held";
-  o.package.reset();
-  EXPECT_TRUE(::DeleteFileW(file.c_str()));
+  ExpectHeldPackage(o, file);
+  EXPECT_TRUE(::DeleteFileW(file.c_str())) << "let go once the handle is closed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SignedPackage,
