@@ -129,8 +129,12 @@ void TInstallView::AfterFirstPaint() {
 
 void TInstallView::ApplyPage(const TInstallPage& page) {
   const auto shown = ApplyPlacements(page, controls_);
-  // Leaving is possible while the package downloads, never while it runs.
-  if (page.step == TInstallStep::Installing && !flow_.Downloading()) Control(C::Close)->Hide();
+  // Leaving is possible while the package downloads, never while it runs. The posters have no
+  // close mark of their own: the button draws it there.
+  auto* close = static_cast<TImageButton*>(Control(C::Close));
+  const bool closeOnPosters = page.step == TInstallStep::Installing && flow_.Downloading();
+  if (page.step == TInstallStep::Installing && !closeOnPosters) close->Hide();
+  close->SetPicture(TSkinControl::TPicture::Normal, closeOnPosters ? LoadResImage(L"btn_close_light") : nullptr);
   folderBox_->SetVisible(shown[static_cast<size_t>(C::FolderBox)]);
   background_ = page.background ? backgrounds_[static_cast<size_t>(page.step) - 1].get() : nullptr;
   if (page.step == TInstallStep::Installing)

@@ -36,6 +36,14 @@ xdotool mouseup 1
 sleep 0.4
 sleep 1.2
 shot install-step3-download
+# While the package downloads the close cross shows and asks; staying goes on downloading.
+MAIN=$WIN
+click 534 17
+check "the cross asks the install question while downloading" wait_window 退出安装 5
+shot install-step3-question
+click 303 137                      # 取消: stay
+WIN=$MAIN
+check "staying closes the question" window_gone 退出安装 5
 INSTALLED="$PF86/Zarvi"
 check "the package is installed into the default folder" wait_file "$INSTALLED/ZarviPlayer.exe" 30
 sleep 1.5
