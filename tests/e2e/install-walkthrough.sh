@@ -41,7 +41,7 @@ MAIN=$WIN
 click 534 17
 check "the cross asks the install question while downloading" wait_window 退出安装 5
 shot install-step3-question
-click 303 137                      # 取消: stay
+click 303 137                      # 确定: go on installing
 WIN=$MAIN
 check "staying closes the question" window_gone 退出安装 5
 INSTALLED="$PF86/Zarvi"
