@@ -119,9 +119,11 @@ int RunProgram(const TStartInfo& start) {
     return RunRemover(start.args);
   }
   StartLog(DefaultLogPath());
+  static const wchar_t* const kRoleNames[] = {L"install", L"uninstall", L"repair relaunch", L"silent repair",
+                                              L"remover"};
   std::wstring line = L"start " + start.programPath;
   for (const auto& a : start.args) line += L" " + QuoteArg(a);
-  Log(line);
+  Log(line + L" (" + kRoleNames[static_cast<int>(role)] + L")");
   base::UniqueHandle instance;
   if (role != TRole::RepairRelaunch) {
     // The copies this program starts of itself may find it still ending: they wait a moment.
