@@ -2,6 +2,8 @@
 
 #include <shlobj.h>
 
+#include <string>
+
 #include "app/Questions.h"
 #include "common/Paths.h"
 #include "skin/Controls.h"
@@ -16,29 +18,41 @@ constexpr RECT kBigButton{185, 197, 367, 267};  // install and run share it
 const TInstallPage kPages[] = {
     {TInstallStep::Welcome,
      L"Bg_Step1",
+     {L"澜星影音", {198, 70, 354, 110}},
      {{C::Close, kCloseButtonRect},
       {C::Minimise, kMinimiseButtonRect},
       {C::Install, kBigButton},
-      {C::Link, {452, 344, 552, 365}},
-      {C::StartPage, {20, 338, 210, 361}}}},
+      {C::Link, {452, 344, 552, 365}, L"自定义安装"},
+      {C::StartPage, {20, 338, 210, 361}}},
+     C::Install},
     {TInstallStep::Custom,
      L"Bg_Step2",
+     {L"自定义安装", {20, 58, 122, 84}},
      {{C::Close, kCloseButtonRect},
       {C::Minimise, kMinimiseButtonRect},
       {C::Install, kBigButton},
       {C::DefaultFolderLink, {370, 152, 450, 168}},
-      {C::Link, {492, 344, 552, 365}},
+      {C::Link, {492, 344, 552, 365}, L"返回"},
       {C::ChangeFolder, {451, 114, 533, 146}},
       {C::FolderBox, {94, 123, 442, 140}},
       {C::DesktopIcon, {40, 295, 195, 318}},
       {C::Associate, {215, 295, 370, 318}},
-      {C::Autorun, {370, 295, 525, 318}}}},
+      {C::Autorun, {370, 295, 525, 318}}},
+     C::Install},
     // The close cross shows only while the package downloads (see ApplyPage).
-    {TInstallStep::Installing, nullptr, {{C::Close, kCloseButtonRect}, {C::Minimise, kMinimiseButtonRect}}},
+    {TInstallStep::Installing,
+     nullptr,
+     {L"正在安装澜星影音，请稍候...", {10, 337, 170, 354}},
+     {{C::Close, kCloseButtonRect}, {C::Minimise, kMinimiseButtonRect}}},
     {TInstallStep::Finished,
      L"Bg_Step4",
-     {{C::Close, kCloseButtonRect}, {C::Minimise, kMinimiseButtonRect}, {C::Run, kBigButton}}},
+     {L"安装完成", {220, 120, 332, 152}},
+     {{C::Close, kCloseButtonRect}, {C::Minimise, kMinimiseButtonRect}, {C::Run, kBigButton}},
+     C::Run},
 };
+
+// Where the progress display's bar lies, for screen readers.
+constexpr RECT kProgressBar{10, 317, TMainWindow::kWidth - 10, 327};
 
 RECT Home(C c) { return HomeOf(kPages, c); }
 
@@ -69,6 +83,7 @@ TInstallView::TInstallView(TMainWindow& window, TInstallSettings settings, const
   const RECT box = Home(C::FolderBox);
   folderBox_ = std::make_unique<win::TEdit>(&window, box.left, box.top, box.right - box.left, box.bottom - box.top);
   folderBox_->SetText(package.InstallDir());
+  folderBox_->SetAccessibleName(L"安装位置");
 
   // In the order they lie on top of each other: later ones first for the pointer.
   auto area = [&](C c, std::function<void()> onClick) {
@@ -85,14 +100,22 @@ TInstallView::TInstallView(TMainWindow& window, TInstallSettings settings, const
   });
   area(C::DefaultFolderLink, [this] { flow_.RestoreDefaultFolder(); });
 
-  auto button = [&](C c, int frames, const wchar_t* hover, std::function<void()> onClick) {
-    controls_[static_cast<size_t>(c)] = AddImageButton(window, Home(c), frames, hover, std::move(onClick));
+  auto button = [&](C c, int frames, const wchar_t* hover, const wchar_t* name, std::function<void()> onClick) {
+    controls_[static_cast<size_t>(c)] = AddImageButton(window, Home(c), frames, hover, name, std::move(onClick));
   };
-  button(C::Close, 6, L"btn_close_h", [&window] { window.Close(); });
-  button(C::Minimise, 6, L"btn_min_h", [] { win::Application().Minimize(); });
-  button(C::Run, 8, L"btn_run_h", [this] { flow_.RunPlayer(); });
-  button(C::Install, 8, L"btn_install_h", [this] { flow_.StartInstall(); });
-  button(C::ChangeFolder, 6, L"btn_viewpath_h", [this] { BrowseForFolder(); });
+  button(C::Close, 6, L"btn_close_h", L"关闭", [&window] { window.Close(); });
+  button(C::Minimise, 6, L"btn_min_h", L"最小化", [] { win::Application().Minimize(); });
+  button(C::Run, 8, L"btn_run_h", L"立即体验", [this] { flow_.RunPlayer(); });
+  button(C::Install, 8, L"btn_install_h", L"立即安装", [this] { flow_.StartInstall(); });
+  button(C::ChangeFolder, 6, L"btn_viewpath_h", L"更改目录", [this] { BrowseForFolder(); });
+  Control(C::DefaultFolderLink)->SetAccessibleName(L"恢复默认");
+  heading_ = new win::TDescribedArea(&window, win::TRole::StaticText);
+  progressBar_ = new win::TDescribedArea(&window, win::TRole::ProgressBar);
+  progressBar_->SetBounds(kProgressBar.left, kProgressBar.top, kProgressBar.right - kProgressBar.left,
+                          kProgressBar.bottom - kProgressBar.top);
+  progressBar_->SetAccessibleName(L"安装进度");
+  // Esc does what the close cross does.
+  window.SetCancelControl(Control(C::Close));
 
   TInstallOptions& options = flow_.Options();
   auto check = [&](C c, const wchar_t* caption, bool& option) {
@@ -136,6 +159,9 @@ void TInstallView::ApplyPage(const TInstallPage& page) {
   if (page.step == TInstallStep::Installing && !closeOnPosters) close->Hide();
   close->SetPicture(TSkinControl::TPicture::Normal, closeOnPosters ? LoadResImage(L"btn_close_light") : nullptr);
   folderBox_->SetVisible(shown[static_cast<size_t>(C::FolderBox)]);
+  progressBar_->SetVisible(page.step == TInstallStep::Installing);
+  ShowProgressValue();
+  ApplyPageDescription(page, controls_, window_, *heading_);
   background_ = page.background ? backgrounds_[static_cast<size_t>(page.step) - 1].get() : nullptr;
   if (page.step == TInstallStep::Installing)
     posters_.Start();
@@ -161,7 +187,12 @@ void TInstallView::ShowStep(TInstallStep step) {
   ApplyPage(InstallPage(step));
 }
 
-void TInstallView::ShowProgress() { window_.Invalidate(); }
+void TInstallView::ShowProgress() {
+  ShowProgressValue();
+  window_.Invalidate();
+}
+
+void TInstallView::ShowProgressValue() { progressBar_->SetValue(std::to_wstring(flow_.Progress()) + L"%"); }
 
 std::wstring TInstallView::FolderText() { return folderBox_->Text(); }
 

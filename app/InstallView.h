@@ -37,7 +37,8 @@ enum class TInstallControl {
 // posters) and the controls it shows, where.
 using TInstallPage = TPage<TInstallStep, TInstallControl>;
 
-// The install window's pages: every rectangle of the window is here.
+// The install window's pages: every rectangle of the window is here. Enter presses 立即安装 on the
+// welcome and custom pages and 立即体验 on the finished page.
 const TInstallPage& InstallPage(TInstallStep step);
 
 class TInstallView : public TWizard, private TInstallFlow::THost {
@@ -76,6 +77,8 @@ class TInstallView : public TWizard, private TInstallFlow::THost {
   void Wait(DWORD ms) override;
 
   void ApplyPage(const TInstallPage& page);
+  // The progress bar's value for screen readers: the flow's percentage.
+  void ShowProgressValue();
   void BrowseForFolder();
 
   TMainWindow& window_;
@@ -83,7 +86,9 @@ class TInstallView : public TWizard, private TInstallFlow::THost {
   bool silent_;
   std::array<win::TControl*, static_cast<size_t>(TInstallControl::Count)> controls_{};  // owned by the window
   std::unique_ptr<win::TEdit> folderBox_;
-  std::array<SkinImagePtr, 4> backgrounds_;  // by step
+  win::TDescribedArea* heading_ = nullptr;      // owned by the window
+  win::TDescribedArea* progressBar_ = nullptr;  // owned by the window
+  std::array<SkinImagePtr, 4> backgrounds_;     // by step
   const TSkinImage* background_ = nullptr;
   TPosterRotation posters_;
   TProgressDisplay progress_;

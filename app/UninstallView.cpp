@@ -1,5 +1,8 @@
 #include "app/UninstallView.h"
 
+#include <string>
+#include <utility>
+
 #include "app/Questions.h"
 #include "skin/Controls.h"
 #include "win/App.h"
@@ -11,17 +14,21 @@ using C = TUninstallControl;
 const TUninstallPage kPages[] = {
     {TUninstallStep::Choice,
      L"Bg_UnInstall_Step1",
+     {L"卸载澜星影音", {199, 80, 353, 110}},
      {{C::Close, kCloseButtonRect},
       {C::Minimise, kMinimiseButtonRect},
       {C::Continue, {217, 315, 293, 341}},
       {C::Cancel, {303, 315, 377, 339}},
       {C::Repair, {192, 185, 352, 205}},
-      {C::Remove, {192, 215, 362, 235}}}},
+      {C::Remove, {192, 215, 362, 235}}},
+     C::Continue},
     {TUninstallStep::Removing,
      L"Bg_UnInstall_Step2",
+     {L"正在卸载中", {210, 58, 342, 88}},
      {{C::Close, kCloseButtonRect}, {C::Minimise, kMinimiseButtonRect}}},
     {TUninstallStep::Questionnaire,
      L"Bg_UnInstall_Step3",
+     {L"澜星影音已成功卸载", {169, 52, 383, 80}},
      {{C::Close, kCloseButtonRect},
       {C::Minimise, kMinimiseButtonRect},
       {C::Finish, {185, 229, 367, 299}},
@@ -30,8 +37,12 @@ const TUninstallPage kPages[] = {
       {C::Reason3, {370, 145, 525, 168}},
       {C::Reason4, {78, 178, 233, 201}},
       {C::Reason5, {222, 178, 377, 201}},
-      {C::Reason6, {370, 178, 525, 201}}}},
+      {C::Reason6, {370, 178, 525, 201}}},
+     C::Finish},
 };
+
+// Where the progress display's bar lies, for screen readers.
+constexpr RECT kProgressBar{10, 317, TMainWindow::kWidth - 10, 327};
 
 RECT Home(C c) { return HomeOf(kPages, c); }
 
@@ -42,19 +53,21 @@ const TUninstallPage& UninstallPage(TUninstallStep step) { return FindPage(kPage
 TUninstallView::TUninstallView(TMainWindow& window, TUninstallSettings settings, const TPlayerPackage& package,
                                std::wstring homeUrl)
     : window_(window), homeUrl_(std::move(homeUrl)), flow_(std::move(settings), package, *this) {
-  auto button = [&](C c, int frames, const wchar_t* hover, std::function<void()> onClick) {
-    controls_[static_cast<size_t>(c)] = AddImageButton(window, Home(c), frames, hover, std::move(onClick));
+  auto button = [&](C c, int frames, const wchar_t* hover, const wchar_t* name, std::function<void()> onClick) {
+    controls_[static_cast<size_t>(c)] = AddImageButton(window, Home(c), frames, hover, name, std::move(onClick));
   };
-  button(C::Close, 6, L"btn_close_h", [&window] { window.Close(); });
-  button(C::Minimise, 6, L"btn_min_h", [] { win::Application().Minimize(); });
-  button(C::Continue, 6, L"btn_goon",
+  button(C::Close, 6, L"btn_close_h", L"关闭", [&window] { window.Close(); });
+  button(C::Minimise, 6, L"btn_min_h", L"最小化", [] { win::Application().Minimize(); });
+  button(C::Continue, 6, L"btn_goon", L"继续",
          [this] { flow_.Continue(static_cast<TRadioButton*>(Control(C::Repair))->Down()); });
-  button(C::Cancel, 6, L"", [&window] { window.Close(); });
-  button(C::Finish, 8, L"btn_UnInstall_h", [this] { flow_.Finish(); });
+  button(C::Cancel, 6, L"", L"取消", [&window] { window.Close(); });
+  button(C::Finish, 8, L"btn_UnInstall_h", L"卸载完成", [this] { flow_.Finish(); });
 
   choice_ = std::make_unique<TRadioGroup>();
-  for (C c : {C::Repair, C::Remove}) {
+  for (auto [c, name] :
+       {std::pair{C::Repair, L"使用遇到问题我要修复"}, std::pair{C::Remove, L"直接卸载澜星影音播放器"}}) {
     auto* r = new TRadioButton(Home(c), &window, 10, L"rdunc", L"rdc");
+    r->SetAccessibleName(name);
     r->JoinGroup(choice_.get());
     controls_[static_cast<size_t>(c)] = r;
   }
@@ -72,6 +85,14 @@ TUninstallView::TUninstallView(TMainWindow& window, TUninstallSettings settings,
   }
   for (auto& c : controls_)
     if (c) c->Hide();
+  heading_ = new win::TDescribedArea(&window, win::TRole::StaticText);
+  progressBar_ = new win::TDescribedArea(&window, win::TRole::ProgressBar);
+  progressBar_->SetBounds(kProgressBar.left, kProgressBar.top, kProgressBar.right - kProgressBar.left,
+                          kProgressBar.bottom - kProgressBar.top);
+  progressBar_->SetAccessibleName(L"卸载进度");
+  progressBar_->Hide();
+  // Esc does what the close cross does.
+  window.SetCancelControl(Control(C::Close));
 }
 
 TUninstallView::~TUninstallView() = default;
@@ -91,13 +112,21 @@ void TUninstallView::Paint(HDC dc) {
 void TUninstallView::ShowStep(TUninstallStep step) {
   const TUninstallPage& page = UninstallPage(step);
   ApplyPlacements(page, controls_);
+  progressBar_->SetVisible(step == TUninstallStep::Removing);
+  ShowProgressValue();
+  ApplyPageDescription(page, controls_, window_, *heading_);
   auto& bg = backgrounds_[static_cast<size_t>(step) - 1];
   if (!bg) bg = LoadResImage(page.background);
   background_ = bg.get();
   window_.Invalidate();
 }
 
-void TUninstallView::ShowProgress() { window_.Invalidate(); }
+void TUninstallView::ShowProgress() {
+  ShowProgressValue();
+  window_.Invalidate();
+}
+
+void TUninstallView::ShowProgressValue() { progressBar_->SetValue(std::to_wstring(flow_.Progress()) + L"%"); }
 
 bool TUninstallView::AskGoOn() { return AskGoOnUninstalling(window_.Handle(), homeUrl_); }
 

@@ -34,7 +34,8 @@ enum class TUninstallControl {
 
 using TUninstallPage = TPage<TUninstallStep, TUninstallControl>;
 
-// The uninstall window's pages: every rectangle of the window is here.
+// The uninstall window's pages: every rectangle of the window is here. Enter presses 继续 on the
+// choice page and 卸载完成 on the questionnaire.
 const TUninstallPage& UninstallPage(TUninstallStep step);
 
 class TUninstallView : public TWizard, private TUninstallFlow::THost {
@@ -61,11 +62,16 @@ class TUninstallView : public TWizard, private TUninstallFlow::THost {
   void CloseWindow() override;
   void Quit() override;
 
+  // The progress bar's value for screen readers: the flow's percentage.
+  void ShowProgressValue();
+
   TMainWindow& window_;
   std::wstring homeUrl_;
   std::array<win::TControl*, static_cast<size_t>(TUninstallControl::Count)> controls_{};  // owned by the window
   std::unique_ptr<TRadioGroup> choice_;
-  std::array<SkinImagePtr, 3> backgrounds_;  // by step
+  win::TDescribedArea* heading_ = nullptr;      // owned by the window
+  win::TDescribedArea* progressBar_ = nullptr;  // owned by the window
+  std::array<SkinImagePtr, 3> backgrounds_;     // by step
   const TSkinImage* background_ = nullptr;
   TProgressDisplay progress_;
   TUninstallFlow flow_;  // last: it goes first, with its worker

@@ -119,6 +119,7 @@ struct DeleteGdiFn {
 };
 using UniqueBitmap = UniqueAny<HBITMAP, nullptr, DeleteGdiFn<HBITMAP>>;
 using UniqueFont = UniqueAny<HFONT, nullptr, DeleteGdiFn<HFONT>>;
+using UniqueBrush = UniqueAny<HBRUSH, nullptr, DeleteGdiFn<HBRUSH>>;
 
 // Selects an object into a DC for the lifetime of the guard.
 class SelectGuard {

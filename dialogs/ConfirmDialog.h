@@ -26,6 +26,12 @@
 //                the home page, then no; right (349, 132, 423, 156), no picture -> yes.
 // Every button fades in 6 frames.
 //
+// Keyboard: the button the picture shows in blue is the default and starts with the focus, so
+// Enter presses it: 确定 (the right one, no) in "install", 再了解下 (the left one) in
+// "uninstall". Esc does what the close cross does (no). Screen readers read the question as the
+// dialog's name and the buttons by the texts their pictures show (关闭, 取消安装, 确定; 关闭, 再了解下,
+// 不要了).
+//
 // The dialog is owned by owner, so that the process keeps one taskbar button, the owner's;
 // only while the owner is hidden (or there is none) does the dialog show a button of its own.
 class TConfirmDialog : public win::TForm {

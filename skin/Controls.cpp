@@ -168,6 +168,11 @@ void TCheckBox::SetCaptionColor(Gdiplus::ARGB c) {
   Changed();
 }
 
+std::wstring TCheckBox::AccessibleName() const {
+  std::wstring name = TSkinControl::AccessibleName();
+  return name.empty() ? caption_ : name;
+}
+
 void TCheckBox::SetChecked(bool v) {
   checked_ = v;
   Invalidate();
@@ -256,6 +261,33 @@ void TRadioButton::SetDown(bool v) {
   if (!v || !group_) return;
   for (TRadioButton* other : std::vector<TRadioButton*>(group_->members_))
     if (other != this) other->SetDown(false);
+}
+
+bool TRadioButton::TabStop() const {
+  if (down_ || !group_) return true;
+  for (const TRadioButton* b : group_->members_)
+    if (b->Down() && b->Visible()) return false;
+  return true;
+}
+
+void TRadioButton::Activate() {
+  SetDown(true);
+  Click();
+}
+
+bool TRadioButton::KeyDown(UINT key) {
+  const int step = key == VK_RIGHT || key == VK_DOWN ? 1 : key == VK_LEFT || key == VK_UP ? -1 : 0;
+  if (!step || !group_) return false;
+  std::vector<TRadioButton*> shown;
+  for (TRadioButton* b : group_->members_)
+    if (b->Visible()) shown.push_back(b);
+  const auto at = std::find(shown.begin(), shown.end(), this);
+  if (at == shown.end()) return false;
+  const size_t n = shown.size(), i = static_cast<size_t>(at - shown.begin());
+  TRadioButton* next = shown[step > 0 ? (i + 1) % n : (i + n - 1) % n];
+  if (Parent()) Parent()->SetFocusedControl(next);
+  next->Activate();
+  return true;
 }
 
 void TRadioButton::MouseEnter() {

@@ -78,12 +78,14 @@ class TSkinControl : public win::TControl {
 // (1.0, 0.8, 0.6, 0.4, 0.3 at 45 ms; the interval returns to 35 ms only when that sequence
 // completes), leaving fades it out: after a press from the highest frame whose alpha is at most
 // 0.3, otherwise from the top frame. Each tick repaints the control at once. Hiding the button
-// puts it back at rest at once.
+// puts it back at rest at once. To the keyboard and screen readers a push button, named by its
+// maker after the text its picture shows.
 class TImageButton : public TSkinControl {
  public:
   // bounds: left, top, right, bottom in the parent's client pixels. frames: of the fade.
   TImageButton(RECT bounds, win::TForm* parent, int frames, const std::wstring& normal, const std::wstring& hover);
 
+  win::TRole Role() const override { return win::TRole::PushButton; }
   bool Pressed() const { return pressed_; }
   // Index of the fade frame a leave after a press starts from.
   int DownRestFrame() const;
@@ -110,6 +112,9 @@ class TImageButton : public TSkinControl {
 // Repaints: every change of pointer, press or caption starts the 35 ms timer, whose tick
 // invalidates the control; a tick that finds nothing changed since the previous one invalidates
 // once more and stops the timer. Writing Checked invalidates at once without the timer.
+//
+// To the keyboard and screen readers a check box named by its caption (unless named otherwise);
+// Enter and Space toggle it as a click does.
 class TCheckBox : public TSkinControl {
  public:
   TCheckBox(RECT bounds, win::TForm* parent, int frames, const std::wstring& box, const std::wstring& hotBox,
@@ -119,7 +124,9 @@ class TCheckBox : public TSkinControl {
   void SetCaption(const std::wstring& s);
   Gdiplus::ARGB CaptionColor() const { return captionColor_; }
   void SetCaptionColor(Gdiplus::ARGB c);
-  bool Checked() const { return checked_; }
+  win::TRole Role() const override { return win::TRole::CheckBox; }
+  std::wstring AccessibleName() const override;
+  bool Checked() const override { return checked_; }
   void SetChecked(bool v);  // repaints; raises no OnClick
   bool Hot() const { return hot_; }
   bool Pressed() const { return pressed_; }
@@ -153,10 +160,21 @@ class TRadioGroup;
 // other member of the button's group; writing false touches no other member, so a group may
 // have none down. Enter and leave set Hot and raise OnEnter/OnLeave without changing the
 // picture. A button leaves its group when destroyed.
+//
+// Keyboard, as Windows radio groups have it: Tab stops only at the member that is down (at every
+// member while none is); the arrow keys move the focus to the group's next or previous visible
+// member (Right and Down forward, Left and Up back, round at the ends) and select it. Enter and
+// Space select the focused button. Selecting raises OnClick.
 class TRadioButton : public TSkinControl {
  public:
   TRadioButton(RECT bounds, win::TForm* parent, int frames, const std::wstring& ring, const std::wstring& dot);
   ~TRadioButton() override;
+
+  win::TRole Role() const override { return win::TRole::RadioButton; }
+  bool Checked() const override { return down_; }
+  bool TabStop() const override;
+  void Activate() override;
+  bool KeyDown(UINT key) override;
 
   // Makes group the button's group and lists the button there once (a second call adds nothing).
   void JoinGroup(TRadioGroup* group);

@@ -9,13 +9,49 @@
 #include <algorithm>
 
 #include "base/Handles.h"
+#include "win/Accessible.h"
 #include "win/App.h"
 
 namespace win {
 
+namespace {
+// The skin's blue, which the focus ring is drawn in unless high contrast asks otherwise.
+constexpr COLORREF kRingColour = RGB(0x1C, 0x46, 0x92);
+constexpr int kRingGap = 2;  // pixels between a control and its ring
+// A screen reader's default action, carried through the message loop (wParam: the control's id).
+constexpr UINT WM_ACTIVATE_LATER = WM_APP + 0x31;
+// The focused control hid: the focus moves on once the page is complete.
+constexpr UINT WM_RESTORE_FOCUS = WM_APP + 0x32;
+
+bool Acts(TRole r) {
+  return r == TRole::PushButton || r == TRole::CheckBox || r == TRole::RadioButton || r == TRole::Link ||
+         r == TRole::Text;
+}
+}  // namespace
+
+std::vector<TControl*> InVisualOrder(std::vector<TControl*> controls) {
+  auto middle = [](const TControl* c) { return c->Top() * 2 + c->Height(); };  // twice the middle
+  std::stable_sort(controls.begin(), controls.end(),
+                   [&](const TControl* a, const TControl* b) { return middle(a) < middle(b); });
+  size_t rowStart = 0;
+  for (size_t i = 1; i <= controls.size(); ++i) {
+    const bool sameRow =
+        i < controls.size() && middle(controls[i]) < (controls[i - 1]->Top() + controls[i - 1]->Height()) * 2;
+    if (sameRow) continue;
+    std::stable_sort(controls.begin() + static_cast<std::ptrdiff_t>(rowStart),
+                     controls.begin() + static_cast<std::ptrdiff_t>(i),
+                     [](const TControl* a, const TControl* b) { return a->Left() < b->Left(); });
+    rowStart = i;
+  }
+  return controls;
+}
+
 // ---------------------------------------------------------------- TControl
 
-TControl::TControl(TForm* parent) : parent_(parent) {
+TControl::TControl(TForm* parent) : TControl(parent, true, true, true) {}
+
+TControl::TControl(TForm* parent, bool visible, bool takesMouse, bool ownedByForm)
+    : parent_(parent), visible_(visible), takesMouse_(takesMouse), ownedByForm_(ownedByForm) {
   if (parent_) parent_->AddControl(this);
 }
 
@@ -26,6 +62,8 @@ TControl::~TControl() {
     parent_->RemoveControl(this);
   }
 }
+
+bool TControl::TabStop() const { return Acts(Role()); }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
   if (left == left_ && top == top_ && width == width_ && height == height_) return;
@@ -41,7 +79,10 @@ void TControl::SetVisible(bool v) {
   if (v == visible_) return;
   visible_ = v;
   Invalidate();
-  if (v) return;
+  if (v) {
+    Shown();
+    return;
+  }
   if (parent_) parent_->Forget(this, false);
   Hidden();
 }
@@ -63,25 +104,71 @@ TClickArea::TClickArea(TForm* parent, int left, int top, int width, int height) 
   SetHandCursor();
 }
 
+TDescribedArea::TDescribedArea(TForm* parent, TRole role) : TControl(parent, true, false, true), role_(role) {}
+
+void TDescribedArea::SetValue(const std::wstring& value) {
+  if (value == value_) return;
+  value_ = value;
+  if (Parent()) Parent()->AccessibleValueChanged(this);
+}
+
 // ---------------------------------------------------------------- TEdit
 
 TEdit::TEdit(TForm* parent, int left, int top, int width, int height)
-    : parent_(parent->Handle()), bounds_{left, top, left + width, top + height} {}
+    : TControl(parent, false, false, false), parentWindow_(parent ? parent->Handle() : nullptr) {
+  SetBounds(left, top, width, height);
+}
 
 HWND TEdit::Handle() const {
-  if (window_ || !parent_) return window_.get();
-  window_.reset(::CreateWindowExW(0, L"EDIT", text_.c_str(), WS_CHILD | ES_AUTOHSCROLL | ES_LEFT, bounds_.left,
-                                  bounds_.top, bounds_.right - bounds_.left, bounds_.bottom - bounds_.top, parent_,
-                                  nullptr, ::GetModuleHandleW(nullptr), nullptr));
+  if (window_ || !parentWindow_) return window_.get();
+  const RECT r = BoundsRect();
+  window_.reset(::CreateWindowExW(0, L"EDIT", text_.c_str(), WS_CHILD | ES_AUTOHSCROLL | ES_LEFT, r.left, r.top,
+                                  r.right - r.left, r.bottom - r.top, parentWindow_, nullptr,
+                                  ::GetModuleHandleW(nullptr), nullptr));
   if (!window_) return nullptr;
   font_.reset(::CreateFontW(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                             DEFAULT_QUALITY, DEFAULT_PITCH, L"MS Sans Serif"));
   ::SendMessageW(window_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+  // The box's own procedure runs behind ours, which hands the form its keys.
+  ::SetWindowLongPtrW(window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  boxProc_ = reinterpret_cast<WNDPROC>(
+      ::SetWindowLongPtrW(window_.get(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TEdit::BoxProc)));
   return window_.get();
 }
 
 // The window goes before the font it uses.
 TEdit::~TEdit() { window_.reset(); }
+
+LRESULT CALLBACK TEdit::BoxProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  auto* self = reinterpret_cast<TEdit*>(::GetWindowLongPtrW(h, GWLP_USERDATA));
+  if (!self || !self->boxProc_) return ::DefWindowProcW(h, msg, w, l);
+  switch (msg) {
+    case WM_KEYDOWN:
+      // Tab, Enter and Esc belong to the form, as in a dialog.
+      if (w == VK_TAB || w == VK_RETURN || w == VK_ESCAPE) {
+        if (self->parentWindow_) ::SendMessageW(self->parentWindow_, WM_KEYDOWN, w, l);
+        return 0;
+      }
+      break;
+    case WM_CHAR:
+      if (w == L'\t' || w == L'\r' || w == L'\n' || w == 0x1B) return 0;  // no beep, no character
+      break;
+    case WM_SETFOCUS:
+      if (self->Parent()) Guarded([&] { self->Parent()->ChildFocused(self); });
+      break;
+    default:
+      break;
+  }
+  return ::CallWindowProcW(self->boxProc_, h, msg, w, l);
+}
+
+void TEdit::Shown() {
+  if (Handle()) ::ShowWindow(window_.get(), SW_SHOWNA);
+}
+
+void TEdit::Hidden() {
+  if (window_) ::ShowWindow(window_.get(), SW_HIDE);
+}
 
 std::wstring TEdit::Text() const {
   if (!window_) return text_;
@@ -98,13 +185,6 @@ void TEdit::SetText(const std::wstring& text) {
     ::SetWindowTextW(window_.get(), text.c_str());
   else
     text_ = text;
-}
-
-bool TEdit::Visible() const { return window_ && (::GetWindowLongW(window_.get(), GWL_STYLE) & WS_VISIBLE); }
-
-void TEdit::SetVisible(bool v) {
-  if (v) Handle();
-  if (window_) ::ShowWindow(window_.get(), v ? SW_SHOWNA : SW_HIDE);
 }
 
 // ---------------------------------------------------------------- TForm
@@ -144,11 +224,16 @@ TForm::TForm() = default;
 
 TForm::~TForm() {
   destroying_ = true;
+  if (accessible_) {
+    DetachAccessibleClient(accessible_);
+    accessible_ = nullptr;
+  }
+  focused_ = default_ = cancel_ = nullptr;
   // Controls unregister themselves; delete from a copy.
   auto copy = controls_;
   for (auto it = copy.rbegin(); it != copy.rend(); ++it) {
     (*it)->parent_ = nullptr;
-    delete *it;
+    if ((*it)->ownedByForm_) delete *it;
   }
   controls_.clear();
   if (hwnd_) {
@@ -288,18 +373,29 @@ int TForm::ShowModal() {
   return ModalResult;
 }
 
-void TForm::AddControl(TControl* c) { controls_.push_back(c); }
+void TForm::AddControl(TControl* c) {
+  c->id_ = ++lastId_;
+  controls_.push_back(c);
+}
 
 void TForm::RemoveControl(TControl* c) {
   controls_.erase(std::remove(controls_.begin(), controls_.end(), c), controls_.end());
   if (hover_ == c) hover_ = nullptr;
   if (pressed_ == c) pressed_ = nullptr;
+  if (default_ == c) default_ = nullptr;
+  if (cancel_ == c) cancel_ = nullptr;
 }
 
 TControl* TForm::ControlAt(int x, int y) const {
   // Later controls lie on top.
   for (auto it = controls_.rbegin(); it != controls_.rend(); ++it)
-    if ((*it)->visible_ && Inside((*it)->BoundsRect(), x, y)) return *it;
+    if ((*it)->visible_ && (*it)->takesMouse_ && Inside((*it)->BoundsRect(), x, y)) return *it;
+  return nullptr;
+}
+
+TControl* TForm::ControlById(int id) const {
+  for (TControl* c : controls_)
+    if (c->id_ == id) return c;
   return nullptr;
 }
 
@@ -328,6 +424,16 @@ void TForm::CancelPress() {
 
 // The leave goes first, so that a pressed control sees it as a leave while pressed.
 void TForm::Forget(TControl* c, bool goingAway) {
+  if (focused_ == c) {
+    InvalidateRing(c);
+    focused_ = nullptr;
+    // The rest of the page is not there yet: the focus moves on once it is (or once the
+    // default control is named, whichever comes first).
+    if (!goingAway && !destroying_ && hwnd_) {
+      refocus_ = true;
+      ::PostMessageW(hwnd_, WM_RESTORE_FOCUS, 0, 0);
+    }
+  }
   if (hover_ == c) {
     hover_ = nullptr;
     if (!goingAway) Guarded([&] { c->MouseLeave(); });
@@ -354,6 +460,7 @@ void TForm::MouseDownAt(TMouseButton b, int x, int y, bool dblclick) {
     Guarded([&] { FormMouseDown(b, x, y); });
     return;
   }
+  if (c->TabStop()) SetFocusedControl(c);
   SetHover(c);
   pressed_ = c;
   pressedButton_ = b;
@@ -405,15 +512,170 @@ void TForm::FormMouseDown(TMouseButton b, int, int) {
 
 void TForm::PaintTo(HDC dc) {
   Guarded([&] { FormPaint(dc); });
-  Gdiplus::Graphics g(dc);
-  for (TControl* c : controls_) {
-    if (!c->visible_ || c->width_ <= 0 || c->height_ <= 0) continue;
-    Gdiplus::GraphicsState st = g.Save();
-    g.SetClip(Gdiplus::Rect(c->left_, c->top_, c->width_, c->height_));
-    g.TranslateTransform(static_cast<Gdiplus::REAL>(c->left_), static_cast<Gdiplus::REAL>(c->top_));
-    Guarded([&] { c->Paint(g); });
-    g.Restore(st);
+  {
+    Gdiplus::Graphics g(dc);
+    for (TControl* c : controls_) {
+      if (!c->visible_ || c->width_ <= 0 || c->height_ <= 0) continue;
+      Gdiplus::GraphicsState st = g.Save();
+      g.SetClip(Gdiplus::Rect(c->left_, c->top_, c->width_, c->height_));
+      g.TranslateTransform(static_cast<Gdiplus::REAL>(c->left_), static_cast<Gdiplus::REAL>(c->top_));
+      Guarded([&] { c->Paint(g); });
+      g.Restore(st);
+    }
   }
+  DrawFocusRing(dc);
+}
+
+// ---------------------------------------------------------------- keyboard
+
+namespace {
+RECT RingRect(const TControl* c, int w, int h) {
+  RECT r = c->BoundsRect();
+  ::InflateRect(&r, kRingGap, kRingGap);
+  // Kept inside the client area, where a control at its edge would lose it.
+  r.left = std::max(r.left, 0L);
+  r.top = std::max(r.top, 0L);
+  r.right = std::min(r.right, static_cast<LONG>(w));
+  r.bottom = std::min(r.bottom, static_cast<LONG>(h));
+  return r;
+}
+
+COLORREF RingColour() {
+  HIGHCONTRASTW hc{sizeof(hc)};
+  if (::SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof(hc), &hc, 0) && (hc.dwFlags & HCF_HIGHCONTRASTON))
+    return ::GetSysColor(COLOR_HIGHLIGHT);
+  return kRingColour;
+}
+}  // namespace
+
+void TForm::DrawFocusRing(HDC dc) {
+  if (!focusCues_ || !focused_ || !focused_->visible_) return;
+  const RECT r = RingRect(focused_, clientW_, clientH_);
+  base::UniqueBrush brush(::CreateSolidBrush(RingColour()));
+  if (brush) ::FrameRect(dc, &r, brush.get());
+}
+
+void TForm::InvalidateRing(const TControl* c) {
+  if (!c) return;
+  RECT r = c->BoundsRect();
+  ::InflateRect(&r, kRingGap + 1, kRingGap + 1);
+  InvalidateRect(r);
+}
+
+void TForm::ShowFocusCues(bool show) {
+  if (show == focusCues_) return;
+  focusCues_ = show;
+  InvalidateRing(focused_);
+}
+
+bool TForm::HoldsKeyboardFocus() const {
+  HWND f = ::GetFocus();
+  return hwnd_ && f && (f == hwnd_ || ::IsChild(hwnd_, f));
+}
+
+void TForm::SetFocusedControl(TControl* c) {
+  if (c && (!c->visible_ || c->parent_ != this)) c = nullptr;
+  refocus_ = false;
+  if (HoldsKeyboardFocus()) {
+    HWND want = c && c->Window() ? c->Window() : hwnd_;
+    if (::GetFocus() != want) ::SetFocus(want);
+  }
+  if (c == focused_) return;
+  InvalidateRing(focused_);
+  focused_ = c;
+  InvalidateRing(c);
+  if (c && !c->Window() && hwnd_) ::NotifyWinEvent(EVENT_OBJECT_FOCUS, hwnd_, OBJID_CLIENT, c->id_);
+}
+
+void TForm::ChildFocused(TControl* c) {
+  if (c == focused_ || !c->visible_) return;
+  InvalidateRing(focused_);
+  focused_ = c;
+  refocus_ = false;
+  InvalidateRing(c);
+}
+
+std::vector<TControl*> TForm::TabOrder() const {
+  std::vector<TControl*> stops;
+  for (TControl* c : controls_)
+    if (c->visible_ && c->TabStop()) stops.push_back(c);
+  return InVisualOrder(std::move(stops));
+}
+
+void TForm::SetDefaultControl(TControl* c) {
+  default_ = c;
+  if (refocus_) RestoreFocus();
+}
+
+void TForm::RestoreFocus() {
+  if (!refocus_) return;
+  refocus_ = false;
+  if (focused_) return;
+  TControl* next = default_ && default_->visible_ && default_->TabStop() ? default_ : nullptr;
+  if (!next) {
+    const auto order = TabOrder();
+    if (!order.empty()) next = order.front();
+  }
+  SetFocusedControl(next);
+}
+
+void TForm::ActivateControl(TControl* c) {
+  if (!c || !c->visible_) return;
+  Guarded([&] { c->Activate(); });
+}
+
+void TForm::ActivateLater(TControl* c) {
+  if (c && hwnd_) ::PostMessageW(hwnd_, WM_ACTIVATE_LATER, static_cast<WPARAM>(c->id_), 0);
+}
+
+bool TForm::KeyDownAt(UINT key, bool repeated) {
+  ShowFocusCues(true);
+  TControl* f = focused_ && focused_->visible_ ? focused_ : nullptr;
+  bool used = false;
+  if (f) Guarded([&] { used = f->KeyDown(key); });
+  if (used) return true;
+  switch (key) {
+    case VK_TAB: {
+      const auto order = TabOrder();
+      if (order.empty()) return true;
+      const bool back = ::GetKeyState(VK_SHIFT) < 0;
+      const auto at = std::find(order.begin(), order.end(), f);
+      size_t i;
+      if (at == order.end())
+        i = back ? order.size() - 1 : 0;
+      else
+        i = (static_cast<size_t>(at - order.begin()) + (back ? order.size() - 1 : 1)) % order.size();
+      SetFocusedControl(order[i]);
+      return true;
+    }
+    case VK_RETURN:
+      if (!repeated) ActivateControl(f && f->Role() != TRole::Text ? f : default_);
+      return true;
+    case VK_SPACE:
+      if (!repeated && f) ActivateControl(f);
+      return true;
+    case VK_ESCAPE:
+      if (repeated) return true;
+      if (cancel_ && cancel_->visible_)
+        ActivateControl(cancel_);
+      else
+        Close();
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------- screen readers
+
+void TForm::SetAccessibleName(const std::wstring& name) {
+  if (name == accName_) return;
+  accName_ = name;
+  if (hwnd_) ::NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, hwnd_, OBJID_CLIENT, CHILDID_SELF);
+}
+
+void TForm::AccessibleValueChanged(TControl* c) {
+  if (hwnd_ && c) ::NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, hwnd_, OBJID_CLIENT, c->id_);
 }
 
 void TForm::OnWmPaint() {
@@ -510,6 +772,41 @@ LRESULT TForm::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
     case WM_CLOSE:
       Close();
       return 0;
+    case WM_KEYDOWN:
+      if (KeyDownAt(static_cast<UINT>(w), (l & (1L << 30)) != 0)) return 0;
+      break;
+    case WM_SYSKEYDOWN:
+      // A key all the same; Alt+F4 and the other system keys go on to the system (Alt+F4 ends
+      // in WM_CLOSE).
+      ShowFocusCues(true);
+      break;
+    case WM_UPDATEUISTATE:
+      if (HIWORD(w) & UISF_HIDEFOCUS) {
+        if (LOWORD(w) == UIS_CLEAR) ShowFocusCues(true);
+        if (LOWORD(w) == UIS_SET) ShowFocusCues(false);
+      }
+      break;
+    case WM_SETFOCUS:
+      // Back from another window: the focus returns to the control that had it.
+      if (focused_ && focused_->visible_) {
+        if (focused_->Window())
+          ::SetFocus(focused_->Window());
+        else
+          ::NotifyWinEvent(EVENT_OBJECT_FOCUS, hwnd_, OBJID_CLIENT, focused_->id_);
+      }
+      return 0;
+    case WM_RESTORE_FOCUS:
+      RestoreFocus();
+      return 0;
+    case WM_ACTIVATE_LATER:
+      ActivateControl(ControlById(static_cast<int>(w)));
+      return 0;
+    case WM_GETOBJECT:
+      if (static_cast<LONG>(l) == OBJID_CLIENT) {
+        if (!accessible_) accessible_ = CreateAccessibleClient(*this);
+        if (const LRESULT r = AnswerGetObject(accessible_, w)) return r;
+      }
+      break;
     default:
       break;
   }

@@ -1,6 +1,6 @@
 #pragma once
 // Borderless form with double-buffered paint, close query, drag by its surface, and the
-// windowless controls it owns and routes the mouse to.
+// windowless controls it owns and routes the mouse and the keyboard to.
 #include <windows.h>
 
 #include <memory>
@@ -13,16 +13,28 @@
 namespace Gdiplus {
 class Graphics;
 }
+struct IAccessible;
 
 namespace win {
 
 class TForm;
+class TControl;
+
+// Controls in the order they are seen: rows from top to bottom, each from left to right. A
+// control joins the row of the one before it when its vertical middle lies within that one's
+// height.
+std::vector<TControl*> InVisualOrder(std::vector<TControl*> controls);
+
+// What a control is to the keyboard and to screen readers (the roles of Microsoft Active
+// Accessibility). None: a part of the picture that nobody is told about.
+enum class TRole { None, PushButton, CheckBox, RadioButton, Link, Text, ProgressBar, StaticText };
 
 // A windowless control: a rectangle of its form that paints itself after the form's background
-// and receives the mouse through its form. The form owns it (deletes it with itself); deleting
-// it earlier removes it from the form. Hiding a control that the pointer is over raises its
-// MouseLeave; hiding or deleting the control that holds a press, or losing the capture, raises
-// its PressCancelled: a control never keeps a hover or a press it can no longer see end.
+// and receives the mouse and the keyboard through its form. The form owns it (deletes it with
+// itself); deleting it earlier removes it from the form. Hiding a control that the pointer is
+// over raises its MouseLeave; hiding or deleting the control that holds a press, or losing the
+// capture, raises its PressCancelled: a control never keeps a hover or a press it can no longer
+// see end. Hiding the control that has the focus moves the focus on (see TForm).
 class TControl {
  public:
   explicit TControl(TForm* parent);
@@ -68,50 +80,125 @@ class TControl {
   // background is already painted under it.
   virtual void Paint(Gdiplus::Graphics&) {}
 
+  // ---- keyboard and screen readers
+  // The control's number within its form, given in the order controls are made and never
+  // reused: screen readers name the control by it.
+  int Id() const { return id_; }
+  virtual TRole Role() const { return TRole::None; }
+  // What a screen reader calls the control: its caption, or for a picture the text painted on it.
+  virtual std::wstring AccessibleName() const { return name_; }
+  void SetAccessibleName(const std::wstring& name) { name_ = name; }
+  // The value a screen reader reads (a progress bar's percentage, a text box's text); empty: none.
+  virtual std::wstring AccessibleValue() const { return {}; }
+  virtual bool Checked() const { return false; }
+  // Whether Tab stops at the control while it shows: by default when it acts (a button, a check
+  // box, a radio button, a link, a text box).
+  virtual bool TabStop() const;
+  // What Enter and Space on the focused control do, and a screen reader's default action: a
+  // click.
+  virtual void Activate() { Click(); }
+  // A key pressed while the control has the focus, before the form looks at it; true when the
+  // control used it.
+  virtual bool KeyDown(UINT /*key*/) { return false; }
+  // The child window the control is, for those that are one; the keyboard focus goes there.
+  virtual HWND Window() const { return nullptr; }
+  // Whether the pointer reaches the control (ControlAt finds it).
+  bool TakesMouse() const { return takesMouse_; }
+
+ protected:
+  // A control the pointer passes through: described to screen readers, or a child window that
+  // takes the mouse itself. ownedByForm false: its maker deletes it, before the form.
+  TControl(TForm* parent, bool visible, bool takesMouse, bool ownedByForm);
+  // The control was shown.
+  virtual void Shown() {}
+
  private:
   friend class TForm;
   TForm* parent_;
   int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
   bool visible_ = true;
+  bool takesMouse_ = true;
+  bool ownedByForm_ = true;
+  int id_ = 0;
+  std::wstring name_;
 };
 
-// A transparent click area with the hand cursor; draws nothing.
+// A transparent click area with the hand cursor; draws nothing. A link to the keyboard and to
+// screen readers.
 class TClickArea : public TControl {
  public:
   TClickArea(TForm* parent, int left, int top, int width, int height);
   TNotifyEvent OnClick;
   void Click() override { Raise(OnClick, this); }
+  TRole Role() const override { return TRole::Link; }
+};
+
+// A part of the form's picture that screen readers are told about and nothing else: a page's
+// heading (TRole::StaticText), a progress bar the page paints (TRole::ProgressBar). It draws
+// nothing, the pointer passes through it and Tab never stops there.
+class TDescribedArea : public TControl {
+ public:
+  TDescribedArea(TForm* parent, TRole role);
+  TRole Role() const override { return role_; }
+  std::wstring AccessibleValue() const override { return value_; }
+  // A changed value is announced to screen readers (EVENT_OBJECT_VALUECHANGE).
+  void SetValue(const std::wstring& value);
+
+ private:
+  TRole role_;
+  std::wstring value_;
 };
 
 // A single-line text box (a real EDIT child window) without border. The window is made when the
 // box is first shown or its handle asked for; until then the box keeps its text itself. Under a
 // manifest that asks for the version 6 common controls, the first EDIT loads them, which would
 // otherwise hold back the first paint of a form whose box starts hidden.
-class TEdit {
+//
+// A control of its form for the focus and screen readers (TRole::Text, its text as value) that
+// starts hidden; the pointer reaches the window, never the form. Tab, Enter and Esc typed in the
+// box go to the form. Its maker owns it and deletes it before the form.
+class TEdit : public TControl {
  public:
   TEdit(TForm* parent, int left, int top, int width, int height);
-  TEdit(const TEdit&) = delete;
-  TEdit& operator=(const TEdit&) = delete;
-  ~TEdit();
+  ~TEdit() override;
   std::wstring Text() const;
   void SetText(const std::wstring& text);
-  bool Visible() const;
-  void SetVisible(bool v);
-  void Show() { SetVisible(true); }
-  void Hide() { SetVisible(false); }
   // The window, made now if it was not yet.
   HWND Handle() const;
 
+  TRole Role() const override { return TRole::Text; }
+  std::wstring AccessibleValue() const override { return Text(); }
+  HWND Window() const override { return window_.get(); }
+  // Enter in the box presses the form's default control instead.
+  void Activate() override {}
+
  private:
-  HWND parent_;
-  RECT bounds_;
+  static LRESULT CALLBACK BoxProc(HWND, UINT, WPARAM, LPARAM);
+  void Shown() override;
+  void Hidden() override;
+
+  HWND parentWindow_;
   std::wstring text_;  // the text while there is no window
+  mutable WNDPROC boxProc_ = nullptr;
   mutable base::UniqueWindow window_;
   mutable base::UniqueFont font_;
 };
 
 enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
 
+// Keyboard: the form keeps one focused control (or none). Tab and Shift+Tab move the focus over
+// the visible controls whose TabStop() holds, in the order they are seen (rows from top to
+// bottom, each from left to right), round at the ends. Enter acts on the focused control, or
+// with none (or a text box) presses the default control; Space acts on the focused control;
+// Esc presses the cancel control when it shows, otherwise closes the form as WM_CLOSE does.
+// A press of the mouse on a control that Tab stops at focuses it too.
+//
+// The focus ring (1 pixel, the skin's blue, or the system's highlight colour in high contrast,
+// 2 pixels outside the control) shows only once a key reached the form (or the system clears
+// UISF_HIDEFOCUS): a form used with the mouse alone paints exactly as without it.
+//
+// Screen readers: WM_GETOBJECT for the client area answers with an accessible object of the
+// form's own (win/Accessible.h) whose children are the controls with a role.
 class TForm {
  public:
   TForm();
@@ -159,8 +246,45 @@ class TForm {
   void PaintTo(HDC dc);
 
   const std::vector<TControl*>& Controls() const { return controls_; }
+  // The visible control under a point that the pointer reaches (the last made on top).
   TControl* ControlAt(int x, int y) const;
   TControl* HoveredForTesting() const { return hover_; }
+
+  // ---- keyboard
+  TControl* FocusedControl() const { return focused_; }
+  // Focuses c (null: nothing) when it shows; the keyboard focus follows to its window or the
+  // form's, provided this form holds it. Raises EVENT_OBJECT_FOCUS for a windowless control.
+  void SetFocusedControl(TControl* c);
+  // The visible controls Tab stops at, in Tab order.
+  std::vector<TControl*> TabOrder() const;
+  // What Enter presses when no control has the focus; null: nothing.
+  TControl* DefaultControl() const { return default_; }
+  // Names the default control of what the form shows now (a new page). A focus that went with
+  // a hidden control moves to it when it shows, otherwise to the first control of the Tab order.
+  void SetDefaultControl(TControl* c);
+  TControl* CancelControl() const { return cancel_; }
+  void SetCancelControl(TControl* c) { cancel_ = c; }
+  // Whether the focus ring shows: after the first key, until the system sets UISF_HIDEFOCUS.
+  bool FocusCuesShown() const { return focusCues_; }
+  // A key as the window procedure gets it (WM_KEYDOWN, WM_SYSKEYDOWN); true when used.
+  bool KeyDownAt(UINT key, bool repeated);
+
+  // ---- screen readers
+  // The name of the form's client area: the heading of what it shows. A change is announced.
+  const std::wstring& AccessibleName() const { return accName_; }
+  void SetAccessibleName(const std::wstring& name);
+  const std::wstring& AccessibleDescription() const { return accDescription_; }
+  void SetAccessibleDescription(const std::wstring& text) { accDescription_ = text; }
+  // A dialog (ROLE_SYSTEM_DIALOG) rather than a plain client area.
+  bool AccessibleDialog() const { return accDialog_; }
+  void SetAccessibleDialog(bool v) { accDialog_ = v; }
+  // Announces that c's value changed.
+  void AccessibleValueChanged(TControl* c);
+  // The control with that Id(), or null.
+  TControl* ControlById(int id) const;
+  // Activates the control (see TControl::Activate) once the message loop gets to it, if it
+  // still shows then: a screen reader's default action never runs inside its call.
+  void ActivateLater(TControl* c);
 
   // Routing of a mouse event at client coordinates, as the window procedure does it. Tests use
   // these to drive controls exactly as a real pointer would.
@@ -183,6 +307,7 @@ class TForm {
 
  private:
   friend class TControl;
+  friend class TEdit;
   static LRESULT CALLBACK WndProc(HWND, UINT, WPARAM, LPARAM);
   void AddControl(TControl* c);
   void RemoveControl(TControl* c);
@@ -193,6 +318,16 @@ class TForm {
   // Forgets a control that hides (leave raised) or goes away (nothing raised).
   void Forget(TControl* c, bool goingAway);
   void ReleaseOwnCapture();
+  // A child window of a control took the keyboard focus.
+  void ChildFocused(TControl* c);
+  void ShowFocusCues(bool show);
+  void InvalidateRing(const TControl* c);
+  void DrawFocusRing(HDC dc);
+  // Moves the focus that went with a hidden control (see SetDefaultControl).
+  void RestoreFocus();
+  void ActivateControl(TControl* c);
+  // Whether the keyboard focus is on the form or one of its child windows.
+  bool HoldsKeyboardFocus() const;
 
   HWND hwnd_ = nullptr;
   int clientW_ = 0, clientH_ = 0;
@@ -215,6 +350,15 @@ class TForm {
   // The off-screen bitmap of the client area, kept from paint to paint.
   struct BackBuffer;
   std::unique_ptr<BackBuffer> back_;
+  int lastId_ = 0;
+  TControl* focused_ = nullptr;
+  TControl* default_ = nullptr;
+  TControl* cancel_ = nullptr;
+  bool focusCues_ = false;
+  bool refocus_ = false;  // the focused control hid: the focus moves on
+  std::wstring accName_, accDescription_;
+  bool accDialog_ = false;
+  IAccessible* accessible_ = nullptr;  // one reference held; made on the first WM_GETOBJECT
 };
 
 }  // namespace win
