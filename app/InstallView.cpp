@@ -109,8 +109,8 @@ TInstallView::TInstallView(TMainWindow& window, TInstallSettings settings, const
   button(C::Install, 8, L"btn_install_h", L"立即安装", [this] { flow_.StartInstall(); });
   button(C::ChangeFolder, 6, L"btn_viewpath_h", L"更改目录", [this] { BrowseForFolder(); });
   Control(C::DefaultFolderLink)->SetAccessibleName(L"恢复默认");
-  heading_ = new win::TDescribedArea(&window, win::TRole::StaticText);
-  progressBar_ = new win::TDescribedArea(&window, win::TRole::ProgressBar);
+  heading_ = new win::TDescribedArea(&window, win::TAccessibleRole::StaticText);
+  progressBar_ = new win::TDescribedArea(&window, win::TAccessibleRole::ProgressBar);
   progressBar_->SetBounds(kProgressBar.left, kProgressBar.top, kProgressBar.right - kProgressBar.left,
                           kProgressBar.bottom - kProgressBar.top);
   progressBar_->SetAccessibleName(L"安装进度");

@@ -85,8 +85,8 @@ TUninstallView::TUninstallView(TMainWindow& window, TUninstallSettings settings,
   }
   for (auto& c : controls_)
     if (c) c->Hide();
-  heading_ = new win::TDescribedArea(&window, win::TRole::StaticText);
-  progressBar_ = new win::TDescribedArea(&window, win::TRole::ProgressBar);
+  heading_ = new win::TDescribedArea(&window, win::TAccessibleRole::StaticText);
+  progressBar_ = new win::TDescribedArea(&window, win::TAccessibleRole::ProgressBar);
   progressBar_->SetBounds(kProgressBar.left, kProgressBar.top, kProgressBar.right - kProgressBar.left,
                           kProgressBar.bottom - kProgressBar.top);
   progressBar_->SetAccessibleName(L"卸载进度");

@@ -85,7 +85,7 @@ class TImageButton : public TSkinControl {
   // bounds: left, top, right, bottom in the parent's client pixels. frames: of the fade.
   TImageButton(RECT bounds, win::TForm* parent, int frames, const std::wstring& normal, const std::wstring& hover);
 
-  win::TRole Role() const override { return win::TRole::PushButton; }
+  win::TAccessibleRole Role() const override { return win::TAccessibleRole::PushButton; }
   bool Pressed() const { return pressed_; }
   // Index of the fade frame a leave after a press starts from.
   int DownRestFrame() const;
@@ -124,7 +124,7 @@ class TCheckBox : public TSkinControl {
   void SetCaption(const std::wstring& s);
   Gdiplus::ARGB CaptionColor() const { return captionColor_; }
   void SetCaptionColor(Gdiplus::ARGB c);
-  win::TRole Role() const override { return win::TRole::CheckBox; }
+  win::TAccessibleRole Role() const override { return win::TAccessibleRole::CheckBox; }
   std::wstring AccessibleName() const override;
   bool Checked() const override { return checked_; }
   void SetChecked(bool v);  // repaints; raises no OnClick
@@ -170,7 +170,7 @@ class TRadioButton : public TSkinControl {
   TRadioButton(RECT bounds, win::TForm* parent, int frames, const std::wstring& ring, const std::wstring& dot);
   ~TRadioButton() override;
 
-  win::TRole Role() const override { return win::TRole::RadioButton; }
+  win::TAccessibleRole Role() const override { return win::TAccessibleRole::RadioButton; }
   bool Checked() const override { return down_; }
   bool TabStop() const override;
   void Activate() override;

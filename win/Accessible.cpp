@@ -11,23 +11,23 @@ namespace win {
 
 namespace {
 
-LONG SystemRole(TRole r) {
+LONG SystemRole(TAccessibleRole r) {
   switch (r) {
-    case TRole::PushButton:
+    case TAccessibleRole::PushButton:
       return ROLE_SYSTEM_PUSHBUTTON;
-    case TRole::CheckBox:
+    case TAccessibleRole::CheckBox:
       return ROLE_SYSTEM_CHECKBUTTON;
-    case TRole::RadioButton:
+    case TAccessibleRole::RadioButton:
       return ROLE_SYSTEM_RADIOBUTTON;
-    case TRole::Link:
+    case TAccessibleRole::Link:
       return ROLE_SYSTEM_LINK;
-    case TRole::Text:
+    case TAccessibleRole::Text:
       return ROLE_SYSTEM_TEXT;
-    case TRole::ProgressBar:
+    case TAccessibleRole::ProgressBar:
       return ROLE_SYSTEM_PROGRESSBAR;
-    case TRole::StaticText:
+    case TAccessibleRole::StaticText:
       return ROLE_SYSTEM_STATICTEXT;
-    case TRole::None:
+    case TAccessibleRole::None:
       break;
   }
   return ROLE_SYSTEM_CLIENT;
@@ -36,13 +36,13 @@ LONG SystemRole(TRole r) {
 // The action a screen reader offers, in the program's language; null: none.
 const wchar_t* DefaultAction(const TControl& c) {
   switch (c.Role()) {
-    case TRole::PushButton:
+    case TAccessibleRole::PushButton:
       return L"按下";
-    case TRole::CheckBox:
+    case TAccessibleRole::CheckBox:
       return c.Checked() ? L"取消选中" : L"选中";
-    case TRole::RadioButton:
+    case TAccessibleRole::RadioButton:
       return L"选中";
-    case TRole::Link:
+    case TAccessibleRole::Link:
       return L"跳转";
     default:
       return nullptr;
@@ -188,7 +188,7 @@ class TAccessibleClient final : public IAccessible, public IEnumVARIANT {
     if (HRESULT hr = Find(child, &c); FAILED(hr)) return hr;
     if (!c) return DISP_E_MEMBERNOTFOUND;
     const std::wstring value = c->AccessibleValue();
-    if (value.empty() && c->Role() != TRole::Text) return DISP_E_MEMBERNOTFOUND;
+    if (value.empty() && c->Role() != TAccessibleRole::Text) return DISP_E_MEMBERNOTFOUND;
     if (!out) return E_POINTER;
     *out = ::SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
     return *out ? S_OK : E_OUTOFMEMORY;
@@ -309,7 +309,7 @@ class TAccessibleClient final : public IAccessible, public IEnumVARIANT {
     if (p.x < 0 || p.y < 0 || p.x >= form_->ClientWidth() || p.y >= form_->ClientHeight()) return S_FALSE;
     // What the pointer reaches first, then what only describes the picture.
     TControl* hit = form_->ControlAt(p.x, p.y);
-    if (!hit || hit->Role() == TRole::None) {
+    if (!hit || hit->Role() == TAccessibleRole::None) {
       hit = nullptr;
       for (TControl* c : Children()) {
         const RECT r = c->BoundsRect();
@@ -369,7 +369,7 @@ class TAccessibleClient final : public IAccessible, public IEnumVARIANT {
   std::vector<TControl*> Children() const {
     std::vector<TControl*> shown, hidden;
     for (TControl* c : form_->Controls()) {
-      if (c->Role() == TRole::None) continue;
+      if (c->Role() == TAccessibleRole::None) continue;
       (c->Visible() ? shown : hidden).push_back(c);
     }
     shown = InVisualOrder(std::move(shown));
@@ -389,7 +389,7 @@ class TAccessibleClient final : public IAccessible, public IEnumVARIANT {
     if (child.vt != VT_I4) return E_INVALIDARG;
     if (child.lVal == CHILDID_SELF) return S_OK;
     TControl* found = form_->ControlById(child.lVal);
-    if (!found || found->Role() == TRole::None) return E_INVALIDARG;
+    if (!found || found->Role() == TAccessibleRole::None) return E_INVALIDARG;
     *c = found;
     return S_OK;
   }
@@ -404,8 +404,8 @@ class TAccessibleClient final : public IAccessible, public IEnumVARIANT {
       s |= STATE_SYSTEM_FOCUSED;
     if (c.Checked()) s |= STATE_SYSTEM_CHECKED;
     if (form_->DefaultControl() == &c) s |= STATE_SYSTEM_DEFAULT;
-    if (c.Role() == TRole::Link) s |= STATE_SYSTEM_LINKED;
-    if (c.Role() == TRole::ProgressBar || c.Role() == TRole::StaticText) s |= STATE_SYSTEM_READONLY;
+    if (c.Role() == TAccessibleRole::Link) s |= STATE_SYSTEM_LINKED;
+    if (c.Role() == TAccessibleRole::ProgressBar || c.Role() == TAccessibleRole::StaticText) s |= STATE_SYSTEM_READONLY;
     return s;
   }
   LONG StateOfClient() const {

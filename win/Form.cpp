@@ -23,9 +23,9 @@ constexpr UINT WM_ACTIVATE_LATER = WM_APP + 0x31;
 // The focused control hid: the focus moves on once the page is complete.
 constexpr UINT WM_RESTORE_FOCUS = WM_APP + 0x32;
 
-bool Acts(TRole r) {
-  return r == TRole::PushButton || r == TRole::CheckBox || r == TRole::RadioButton || r == TRole::Link ||
-         r == TRole::Text;
+bool Acts(TAccessibleRole r) {
+  return r == TAccessibleRole::PushButton || r == TAccessibleRole::CheckBox || r == TAccessibleRole::RadioButton ||
+         r == TAccessibleRole::Link || r == TAccessibleRole::Text;
 }
 }  // namespace
 
@@ -104,7 +104,8 @@ TClickArea::TClickArea(TForm* parent, int left, int top, int width, int height) 
   SetHandCursor();
 }
 
-TDescribedArea::TDescribedArea(TForm* parent, TRole role) : TControl(parent, true, false, true), role_(role) {}
+TDescribedArea::TDescribedArea(TForm* parent, TAccessibleRole role)
+    : TControl(parent, true, false, true), role_(role) {}
 
 void TDescribedArea::SetValue(const std::wstring& value) {
   if (value == value_) return;
@@ -649,7 +650,7 @@ bool TForm::KeyDownAt(UINT key, bool repeated) {
       return true;
     }
     case VK_RETURN:
-      if (!repeated) ActivateControl(f && f->Role() != TRole::Text ? f : default_);
+      if (!repeated) ActivateControl(f && f->Role() != TAccessibleRole::Text ? f : default_);
       return true;
     case VK_SPACE:
       if (!repeated && f) ActivateControl(f);

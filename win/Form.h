@@ -27,7 +27,7 @@ std::vector<TControl*> InVisualOrder(std::vector<TControl*> controls);
 
 // What a control is to the keyboard and to screen readers (the roles of Microsoft Active
 // Accessibility). None: a part of the picture that nobody is told about.
-enum class TRole { None, PushButton, CheckBox, RadioButton, Link, Text, ProgressBar, StaticText };
+enum class TAccessibleRole { None, PushButton, CheckBox, RadioButton, Link, Text, ProgressBar, StaticText };
 
 // A windowless control: a rectangle of its form that paints itself after the form's background
 // and receives the mouse and the keyboard through its form. The form owns it (deletes it with
@@ -84,7 +84,7 @@ class TControl {
   // The control's number within its form, given in the order controls are made and never
   // reused: screen readers name the control by it.
   int Id() const { return id_; }
-  virtual TRole Role() const { return TRole::None; }
+  virtual TAccessibleRole Role() const { return TAccessibleRole::None; }
   // What a screen reader calls the control: its caption, or for a picture the text painted on it.
   virtual std::wstring AccessibleName() const { return name_; }
   void SetAccessibleName(const std::wstring& name) { name_ = name; }
@@ -130,22 +130,22 @@ class TClickArea : public TControl {
   TClickArea(TForm* parent, int left, int top, int width, int height);
   TNotifyEvent OnClick;
   void Click() override { Raise(OnClick, this); }
-  TRole Role() const override { return TRole::Link; }
+  TAccessibleRole Role() const override { return TAccessibleRole::Link; }
 };
 
 // A part of the form's picture that screen readers are told about and nothing else: a page's
-// heading (TRole::StaticText), a progress bar the page paints (TRole::ProgressBar). It draws
+// heading (TAccessibleRole::StaticText), a progress bar the page paints (TAccessibleRole::ProgressBar). It draws
 // nothing, the pointer passes through it and Tab never stops there.
 class TDescribedArea : public TControl {
  public:
-  TDescribedArea(TForm* parent, TRole role);
-  TRole Role() const override { return role_; }
+  TDescribedArea(TForm* parent, TAccessibleRole role);
+  TAccessibleRole Role() const override { return role_; }
   std::wstring AccessibleValue() const override { return value_; }
   // A changed value is announced to screen readers (EVENT_OBJECT_VALUECHANGE).
   void SetValue(const std::wstring& value);
 
  private:
-  TRole role_;
+  TAccessibleRole role_;
   std::wstring value_;
 };
 
@@ -154,7 +154,7 @@ class TDescribedArea : public TControl {
 // manifest that asks for the version 6 common controls, the first EDIT loads them, which would
 // otherwise hold back the first paint of a form whose box starts hidden.
 //
-// A control of its form for the focus and screen readers (TRole::Text, its text as value) that
+// A control of its form for the focus and screen readers (TAccessibleRole::Text, its text as value) that
 // starts hidden; the pointer reaches the window, never the form. Tab, Enter and Esc typed in the
 // box go to the form. Its maker owns it and deletes it before the form.
 class TEdit : public TControl {
@@ -166,7 +166,7 @@ class TEdit : public TControl {
   // The window, made now if it was not yet.
   HWND Handle() const;
 
-  TRole Role() const override { return TRole::Text; }
+  TAccessibleRole Role() const override { return TAccessibleRole::Text; }
   std::wstring AccessibleValue() const override { return Text(); }
   HWND Window() const override { return window_.get(); }
   // Enter in the box presses the form's default control instead.
