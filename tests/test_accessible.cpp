@@ -1,8 +1,8 @@
 // What a screen reader finds: the accessible tree of both wizards on each page and of both
 // questions, read the way screen readers read it (AccessibleObjectFromWindow, AccessibleChildren),
 // the events raised as the focus and the progress bars move, and default actions.
-#include <windows.h>
 #include <oleacc.h>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -152,8 +152,8 @@ class EventHook {
  public:
   EventHook() {
     events = &seen;
-    hook_ = ::SetWinEventHook(EVENT_OBJECT_FOCUS, EVENT_OBJECT_VALUECHANGE, nullptr, OnEvent, 0, 0,
-                              WINEVENT_OUTOFCONTEXT);
+    hook_ =
+        ::SetWinEventHook(EVENT_OBJECT_FOCUS, EVENT_OBJECT_VALUECHANGE, nullptr, OnEvent, 0, 0, WINEVENT_OUTOFCONTEXT);
   }
   ~EventHook() {
     if (hook_) ::UnhookWinEvent(hook_);
@@ -208,8 +208,8 @@ class Accessible : public testing::Test {
     EXPECT_TRUE(package.WriteInstallRecord({folder, true, folder + L"uninstall.exe", {L"unins000.exe"}}));
     SetConfirmAnswerForTesting(win::mrYes);
     window = std::make_unique<TMainWindow>();
-    window->SetWizard(std::make_unique<TUninstallView>(*window, TUninstallSettings{folder + L"unins000.exe", work.path()},
-                                                       package, L""));
+    window->SetWizard(std::make_unique<TUninstallView>(
+        *window, TUninstallSettings{folder + L"unins000.exe", work.path()}, package, L""));
     window->Wizard()->Started();
     return *static_cast<TUninstallView*>(window->Wizard());
   }
@@ -281,7 +281,8 @@ TEST_F(Accessible, InstallPagesReadAsTheyShow) {
   ASSERT_EQ(flow.Step(), TInstallStep::Finished);
   t = ReadTree(Handle());
   EXPECT_EQ(t.client.name, L"安装完成");
-  EXPECT_TRUE(SameChildren(t, {{kButton, L"最小化"}, {kButton, L"关闭"}, {kText, L"安装完成"}, {kButton, L"立即体验"}}));
+  EXPECT_TRUE(
+      SameChildren(t, {{kButton, L"最小化"}, {kButton, L"关闭"}, {kText, L"安装完成"}, {kButton, L"立即体验"}}));
   EXPECT_TRUE(t.Named(L"立即体验")->state & STATE_SYSTEM_DEFAULT);
 }
 
@@ -300,7 +301,8 @@ TEST_F(Accessible, UninstallPagesReadAsTheyShow) {
                                {kButton, L"取消"}}));
   const Element* repair = t.Named(L"使用遇到问题我要修复");
   const Element* remove = t.Named(L"直接卸载澜星影音播放器");
-  EXPECT_EQ(repair->state & (STATE_SYSTEM_CHECKED | STATE_SYSTEM_FOCUSABLE), STATE_SYSTEM_CHECKED | STATE_SYSTEM_FOCUSABLE);
+  EXPECT_EQ(repair->state & (STATE_SYSTEM_CHECKED | STATE_SYSTEM_FOCUSABLE),
+            STATE_SYSTEM_CHECKED | STATE_SYSTEM_FOCUSABLE);
   EXPECT_EQ(remove->state & (STATE_SYSTEM_CHECKED | STATE_SYSTEM_FOCUSABLE), 0) << "Tab stops at the selected one";
   EXPECT_TRUE(t.Named(L"继续")->state & STATE_SYSTEM_DEFAULT);
 
@@ -512,18 +514,17 @@ TEST_P(AccessibleDialog, ReadsTheQuestionAndTheButtons) {
   EXPECT_TRUE(ReadTree(main.Handle()).Named(L"behind")->state & STATE_SYSTEM_UNAVAILABLE);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, AccessibleDialog,
-    testing::Values(DialogCase{"install",
-                               L"install",
-                               L"确定要放弃安装澜星影音吗？",
-                               {{kButton, L"关闭"}, {kButton, L"取消安装"}, {kButton, L"确定"}},
-                               L"确定"},
-                    DialogCase{"uninstall",
-                               L"uninstall",
-                               L"你真的确定不要我了吗?",
-                               {{kButton, L"关闭"}, {kButton, L"再了解下"}, {kButton, L"不要了"}},
-                               L"再了解下"}),
-    [](const testing::TestParamInfo<DialogCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, AccessibleDialog,
+                         testing::Values(DialogCase{"install",
+                                                    L"install",
+                                                    L"确定要放弃安装澜星影音吗？",
+                                                    {{kButton, L"关闭"}, {kButton, L"取消安装"}, {kButton, L"确定"}},
+                                                    L"确定"},
+                                         DialogCase{"uninstall",
+                                                    L"uninstall",
+                                                    L"你真的确定不要我了吗?",
+                                                    {{kButton, L"关闭"}, {kButton, L"再了解下"}, {kButton, L"不要了"}},
+                                                    L"再了解下"}),
+                         [](const testing::TestParamInfo<DialogCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

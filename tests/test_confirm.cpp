@@ -203,6 +203,50 @@ INSTANTIATE_TEST_SUITE_P(
                     AnswerCase{"uninstall_remove", L"uninstall", {386, 144}, win::mrYes, false}),
     [](const testing::TestParamInfo<AnswerCase>& i) { return std::string(i.param.name); });
 
+// The keyboard: Enter presses the button the picture shows in blue, which starts with the focus;
+// Esc does what the close cross does; Tab goes round the buttons.
+struct KeyCase {
+  const char* name;
+  const wchar_t* kind;
+  std::vector<UINT> keys;  // as the dialog receives them, in turn
+  int answer;
+  bool opensHomePage;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class ConfirmKeys : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(ConfirmKeys, AnswerAsThePictureShows) {
+  const KeyCase& c = GetParam();
+  TempDir dir(L"confirm keys");
+  Record record(dir);
+  ASSERT_TRUE(PlaceRecorder(dir.path(), L"browser.exe"));
+  TConfirmDialog dlg(c.kind, dir / L"browser.exe", nullptr);
+  const int r = RunModal(dlg, [&] {
+    for (UINT key : c.keys) ::PostMessageW(dlg.Handle(), WM_KEYDOWN, key, 1);
+  });
+  EXPECT_EQ(r, c.answer);
+  if (c.opensHomePage) {
+    EXPECT_EQ(record.WaitLines(1), std::vector<std::string>{"browser.exe"});
+  } else {
+    PumpFor(200);
+    EXPECT_TRUE(record.Lines().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ConfirmKeys,
+    testing::Values(KeyCase{"install_enter_ok", L"install", {VK_RETURN}, win::mrNo, false},
+                    KeyCase{"install_space_ok", L"install", {VK_SPACE}, win::mrNo, false},
+                    KeyCase{"install_escape", L"install", {VK_ESCAPE}, win::mrNo, false},
+                    // From 确定 round past the close cross to 取消安装.
+                    KeyCase{"install_tab_giveUp", L"install", {VK_TAB, VK_TAB, VK_RETURN}, win::mrYes, false},
+                    KeyCase{"uninstall_enter_tryAgain", L"uninstall", {VK_RETURN}, win::mrNo, true},
+                    KeyCase{"uninstall_escape", L"uninstall", {VK_ESCAPE}, win::mrNo, false},
+                    KeyCase{"uninstall_tab_remove", L"uninstall", {VK_TAB, VK_RETURN}, win::mrYes, false}),
+    [](const testing::TestParamInfo<KeyCase>& i) { return std::string(i.param.name); });
+
 TEST(ConfirmModal, ClosingByOtherMeansEndsWithCancel) {
   for (const wchar_t* kind : {L"install", L"uninstall"}) {
     TConfirmDialog dlg(kind, L"", nullptr);

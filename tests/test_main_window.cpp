@@ -51,6 +51,8 @@ class Window : public testing::Test {
     window->MouseDownAt(b, p.x, p.y);
     window->MouseUpAt(b, p.x, p.y);
   }
+  // A key as the system delivers it to the window that has the keyboard focus.
+  void Key(UINT vk) { ::SendMessageW(window->Handle(), WM_KEYDOWN, vk, 1); }
   TInstallView& Install() { return *dynamic_cast<TInstallView*>(window->Wizard()); }
   TUninstallView& Uninstall() { return *dynamic_cast<TUninstallView*>(window->Wizard()); }
 
@@ -316,6 +318,93 @@ TEST_F(Window, AWindowGoingAwayWhileDownloadingGoesAtOnce) {
   const DWORD t0 = ::GetTickCount();
   window.reset();
   EXPECT_LT(::GetTickCount() - t0, 2000u);
+}
+
+// ------------------------------------------------------------------ keyboard
+
+TEST_F(Window, EnterPressesThePagesMainButton) {
+  Open(L"C:\\Downloads\\ZarviSetup.exe");
+  TInstallFlow& flow = *window->Wizard()->InstallFlow();
+  EXPECT_EQ(window->DefaultControl(), Install().Control(TInstallControl::Install));
+  Click({500, 352});  // custom install
+  EXPECT_EQ(window->DefaultControl(), Install().Control(TInstallControl::Install));
+  Install().FolderBox().SetText(dir / L"player\\");
+  window->SetFocusedControl(&Install().FolderBox());
+  ::SendMessageW(Install().FolderBox().Handle(), WM_KEYDOWN, VK_RETURN, 1);  // typed in the folder box
+  ASSERT_EQ(flow.Step(), TInstallStep::Installing);
+  EXPECT_EQ(window->DefaultControl(), nullptr);
+  Key(VK_RETURN);  // nothing to press while installing
+  EXPECT_EQ(flow.Step(), TInstallStep::Installing);
+  WriteFileText(dir / L"player\\ZarviPlayer.exe", "the player");
+  flow.PackageEnded({TOutcome::Ok, 0});
+  EXPECT_EQ(window->DefaultControl(), Install().Control(TInstallControl::Run));
+
+  window.reset();
+  win::Application().ResetForTesting();
+  SetConfirmAnswerForTesting(win::mrYes);
+  Open(L"C:\\Program Files (x86)\\Zarvi\\unins000.exe");
+  TUninstallFlow& removal = *window->Wizard()->UninstallFlow();
+  EXPECT_EQ(window->DefaultControl(), Uninstall().Control(TUninstallControl::Continue));
+  // Down to the removal, over to 继续, press it.
+  window->SetFocusedControl(Uninstall().Control(TUninstallControl::Repair));
+  Key(VK_DOWN);
+  EXPECT_TRUE(static_cast<TRadioButton*>(Uninstall().Control(TUninstallControl::Remove))->Down());
+  Key(VK_TAB);
+  EXPECT_EQ(window->FocusedControl(), Uninstall().Control(TUninstallControl::Continue));
+  Key(VK_RETURN);
+  ASSERT_EQ(removal.Step(), TUninstallStep::Questionnaire);
+  EXPECT_EQ(window->DefaultControl(), Uninstall().Control(TUninstallControl::Finish));
+  EXPECT_EQ(window->FocusedControl(), Uninstall().Control(TUninstallControl::Finish))
+      << "the focus went with 继续 and comes to the last page's main button";
+}
+
+TEST_F(Window, EscapeAndAltF4DoWhatTheCloseCrossDoes) {
+  SetConfirmAnswerForTesting(win::mrNo);  // stay: on the welcome page the install starts instead
+  Open(L"C:\\Downloads\\ZarviSetup.exe");
+  Install().FolderBox().SetText(dir / L"player\\");
+  Key(VK_ESCAPE);
+  EXPECT_EQ(window->Wizard()->InstallFlow()->Step(), TInstallStep::Installing) << "asked, and stayed";
+  EXPECT_FALSE(win::Application().Terminated());
+
+  window.reset();
+  win::Application().ResetForTesting();
+  SetConfirmAnswerForTesting(win::mrYes);  // leave
+  Open(L"C:\\Downloads\\ZarviSetup.exe");
+  ::PostMessageW(window->Handle(), WM_SYSKEYDOWN, VK_F4, 1 | (1 << 29));
+  EXPECT_TRUE(PumpUntil([] { return win::Application().Terminated(); }, 5000));
+  EXPECT_FALSE(window->Visible());
+}
+
+// A focus that goes with a hidden control lands on the new page's main button, or on its first
+// control when it has none; never on a hidden one.
+TEST_F(Window, TheFocusNeverStaysOnAHiddenControl) {
+  Open(L"C:\\Downloads\\ZarviSetup.exe");
+  TInstallFlow& flow = *window->Wizard()->InstallFlow();
+  Click({500, 352});  // custom install
+  window->SetFocusedControl(Install().Control(TInstallControl::DesktopIcon));
+  flow.GoBack();
+  EXPECT_EQ(window->FocusedControl(), Install().Control(TInstallControl::Install));
+
+  Install().FolderBox().SetText(dir / L"player\\");
+  Key(VK_RETURN);  // 立即安装, which the installing page hides
+  ASSERT_EQ(flow.Step(), TInstallStep::Installing);
+  EXPECT_EQ(window->FocusedControl(), Install().Control(TInstallControl::Minimise));
+  // Where it moved on to by itself, it goes on to the finished page's main button.
+  WriteFileText(dir / L"player\\ZarviPlayer.exe", "the player");
+  flow.PackageEnded({TOutcome::Ok, 0});
+  EXPECT_EQ(window->FocusedControl(), Install().Control(TInstallControl::Run));
+
+  // Where the user put it, it stays while it shows.
+  window.reset();
+  win::Application().ResetForTesting();
+  Open(L"C:\\Downloads\\ZarviSetup.exe");
+  Install().FolderBox().SetText(dir / L"player2\\");
+  Key(VK_RETURN);
+  Key(VK_TAB);  // round to 最小化 again: put there
+  ASSERT_EQ(window->FocusedControl(), Install().Control(TInstallControl::Minimise));
+  WriteFileText(dir / L"player2\\ZarviPlayer.exe", "the player");
+  window->Wizard()->InstallFlow()->PackageEnded({TOutcome::Ok, 0});
+  EXPECT_EQ(window->FocusedControl(), Install().Control(TInstallControl::Minimise));
 }
 
 TEST_F(Window, StartupRolesBuildTheirWizard) {

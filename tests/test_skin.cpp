@@ -405,7 +405,29 @@ TEST_F(SkinTest, ButtonTickRepaintsAtOnceCheckBoxTickOnlyInvalidates) {
   EXPECT_EQ(form.paints, 1);
 }
 
+// A key as the system delivers it to the form that has the keyboard focus.
+void Key(win::TForm& form, UINT vk) { ::SendMessageW(form.Handle(), WM_KEYDOWN, vk, 1); }
+
 // ------------------------------------------------------------------ check box
+
+// Enter and Space on the focused control do what a left click does.
+TEST_F(SkinTest, EnterAndSpaceActAsALeftClick) {
+  auto* button = new TImageButton(kBtn, &form, 6, L"", L"");
+  auto* box = new TCheckBox({40, 10, 140, 33}, &form, 12, L"", L"", L"");
+  box->SetCaption(L"关联常见视频文件");
+  std::vector<std::string> seen;
+  button->OnClick = [&](void*) { seen.push_back("button"); };
+  box->OnClick = [&](void*) { seen.push_back(box->Checked() ? "ticked" : "unticked"); };
+  form.SetFocusedControl(button);
+  Key(form, VK_RETURN);
+  form.SetFocusedControl(box);
+  Key(form, VK_SPACE);
+  Key(form, VK_RETURN);
+  EXPECT_EQ(seen, (std::vector<std::string>{"button", "ticked", "unticked"}));
+  EXPECT_EQ(box->AccessibleName(), L"关联常见视频文件") << "a check box is called by its caption";
+  EXPECT_EQ(box->Role(), win::TAccessibleRole::CheckBox);
+  EXPECT_EQ(button->Role(), win::TAccessibleRole::PushButton);
+}
 
 constexpr RECT kBox{10, 10, 110, 33};  // 100 x 23
 
@@ -640,6 +662,39 @@ TEST_F(RadioTest, ButtonOutsideTheGroupChangesAlone) {
   EXPECT_TRUE(a->Down());
   EXPECT_TRUE(loner->Down());
   EXPECT_EQ(loner->Group(), nullptr);
+}
+
+// The keyboard as Windows radio groups have it: Tab stops only at the selected member, the arrows
+// move the focus round the group's visible members and select as they go.
+TEST_F(RadioTest, ArrowsMoveAndSelectTabStopsAtTheSelectedOne) {
+  auto* c = new TRadioButton({10, 70, 70, 90}, &form, 10, L"", L"");
+  c->JoinGroup(&group);
+  c->OnClick = [this](void* s) { clicks.push_back(s); };
+  EXPECT_EQ(form.TabOrder(), (std::vector<win::TControl*>{a, b, c})) << "none selected: every one";
+  b->SetDown(true);
+  EXPECT_EQ(form.TabOrder(), (std::vector<win::TControl*>{b}));
+  form.SetFocusedControl(b);
+
+  std::vector<win::TControl*> focus;
+  for (UINT key : {VK_DOWN, VK_RIGHT, VK_UP, VK_LEFT}) {
+    Key(form, key);
+    focus.push_back(form.FocusedControl());
+    int down = 0;
+    for (TRadioButton* r : {a, b, c}) down += r->Down();
+    EXPECT_EQ(down, 1);
+    EXPECT_TRUE(static_cast<TRadioButton*>(form.FocusedControl())->Down());
+  }
+  EXPECT_EQ(focus, (std::vector<win::TControl*>{c, a, c, b}));
+  EXPECT_EQ(clicks, (std::vector<void*>{c, a, c, b}));
+
+  c->Hide();
+  Key(form, VK_DOWN);
+  EXPECT_EQ(form.FocusedControl(), a) << "a hidden member is passed over";
+  Key(form, VK_SPACE);
+  EXPECT_TRUE(a->Down());
+  EXPECT_EQ(clicks.size(), 6u);
+  EXPECT_TRUE(a->Checked());
+  EXPECT_FALSE(b->Checked());
 }
 
 TEST_F(RadioTest, EnterAndLeaveSetHotAndKeepThePicture) {

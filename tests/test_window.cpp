@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TestSupport.h"
+#include "base/Handles.h"
 #include "win/App.h"
 #include "win/Form.h"
 #include "win/Timer.h"
@@ -180,6 +182,239 @@ TEST(WindowLayer, TextBoxKeepsItsTextUntilItsWindowIsMade) {
   edit.Hide();
   EXPECT_FALSE(edit.Visible());
   EXPECT_EQ(edit.Text(), L"D:\\typed");
+}
+
+// ------------------------------------------------------------------ keyboard
+
+// A form of one plain colour that counts its close queries (and refuses them).
+class KeyForm : public win::TForm {
+ public:
+  KeyForm() { CreateWindowed(L"keys", 320, 200); }
+  int closeQueries = 0;
+
+ protected:
+  bool FormCloseQuery() override {
+    ++closeQueries;
+    return false;
+  }
+  void FormPaint(HDC dc) override {
+    base::UniqueBrush ground(::CreateSolidBrush(RGB(0xF0, 0xF4, 0xFA)));
+    const RECT all{0, 0, ClientWidth(), ClientHeight()};
+    ::FillRect(dc, &all, ground.get());
+  }
+};
+
+// A key as the system delivers it to the window that has the keyboard focus.
+void Key(HWND h, UINT vk, bool repeated = false) { ::SendMessageW(h, WM_KEYDOWN, vk, repeated ? 0x40000001 : 1); }
+
+void HoldShift(bool down) {
+  BYTE keys[256] = {};
+  ::GetKeyboardState(keys);
+  keys[VK_SHIFT] = down ? 0x80 : 0;
+  ::SetKeyboardState(keys);
+}
+
+// Click areas with names, counting their clicks.
+struct Areas {
+  win::TClickArea* Add(win::TForm& form, const char* name, RECT r) {
+    auto* a = new win::TClickArea(&form, r.left, r.top, r.right - r.left, r.bottom - r.top);
+    a->SetAccessibleName(std::wstring(name, name + strlen(name)));
+    a->OnClick = [this, name](void*) { clicks.push_back(name); };
+    return a;
+  }
+  std::vector<std::string> clicks;
+};
+
+std::string NameOf(const win::TControl* c) { return c ? Narrow(c->AccessibleName()) : "(none)"; }
+
+TEST(Keyboard, TabFollowsTheRowsSkipsWhatDoesNotActAndHandsTheTextBoxItsFocus) {
+  KeyForm form;
+  form.Show();
+  ::SetFocus(form.Handle());
+  Areas areas;
+  areas.Add(form, "right", {300, 10, 315, 30});
+  areas.Add(form, "left", {20, 14, 60, 34});  // lower, but in the same row
+  auto* heading = new win::TDescribedArea(&form, win::TAccessibleRole::StaticText);
+  heading->SetBounds(20, 50, 100, 20);
+  areas.Add(form, "hidden", {150, 90, 190, 110})->Hide();
+  win::TEdit box(&form, 20, 90, 100, 17);
+  box.SetAccessibleName(L"box");
+  box.Show();
+  areas.Add(form, "besideBox", {200, 92, 230, 112});
+  areas.Add(form, "bottom", {20, 150, 60, 170});
+
+  std::vector<std::string> order;
+  for (win::TControl* c : form.TabOrder()) order.push_back(NameOf(c));
+  const std::vector<std::string> want{"left", "right", "box", "besideBox", "bottom"};
+  EXPECT_EQ(order, want);
+
+  std::vector<std::string> seen;
+  for (int i = 0; i < 6; ++i) {
+    Key(form.Handle(), VK_TAB);
+    seen.push_back(NameOf(form.FocusedControl()));
+    if (form.FocusedControl() == &box) {
+      EXPECT_EQ(::GetFocus(), box.Handle()) << "the keyboard goes into the box";
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"left", "right", "box", "besideBox", "bottom", "left"}));
+  HoldShift(true);
+  Key(form.Handle(), VK_TAB);
+  EXPECT_EQ(NameOf(form.FocusedControl()), "bottom") << "back, round the start";
+  Key(form.Handle(), VK_TAB);
+  Key(form.Handle(), VK_TAB);
+  HoldShift(false);
+  ASSERT_EQ(form.FocusedControl(), &box);
+  ASSERT_EQ(::GetFocus(), box.Handle());
+
+  // Typed in the box, Tab goes to the form and on; the keyboard leaves the box.
+  ::SendMessageW(box.Handle(), WM_KEYDOWN, VK_TAB, 1);
+  EXPECT_EQ(NameOf(form.FocusedControl()), "besideBox");
+  EXPECT_EQ(::GetFocus(), form.Handle());
+  // A click into the box focuses it for the form too.
+  ::SetFocus(box.Handle());
+  EXPECT_EQ(form.FocusedControl(), &box);
+  EXPECT_TRUE(areas.clicks.empty());
+}
+
+TEST(Keyboard, EnterSpaceAndEscapeActAsClicks) {
+  KeyForm form;
+  form.Show();
+  ::SetFocus(form.Handle());
+  Areas areas;
+  auto* main = areas.Add(form, "main", {20, 20, 60, 40});
+  auto* other = areas.Add(form, "other", {80, 20, 120, 40});
+  auto* cross = areas.Add(form, "cross", {290, 5, 310, 25});
+  win::TEdit box(&form, 20, 90, 100, 17);
+  box.Show();
+  form.SetDefaultControl(main);
+  form.SetCancelControl(cross);
+
+  Key(form.Handle(), VK_SPACE);   // nothing has the focus: nothing to act on
+  Key(form.Handle(), VK_RETURN);  // the default
+  EXPECT_EQ(areas.clicks, (std::vector<std::string>{"main"}));
+
+  form.SetFocusedControl(other);
+  Key(form.Handle(), VK_SPACE);
+  Key(form.Handle(), VK_RETURN);
+  Key(form.Handle(), VK_RETURN, true);  // held down: once
+  Key(form.Handle(), VK_SPACE, true);
+  EXPECT_EQ(areas.clicks, (std::vector<std::string>{"main", "other", "other"}));
+
+  // Enter in the text box presses the default; Esc there reaches the form too.
+  form.SetFocusedControl(&box);
+  ::SendMessageW(box.Handle(), WM_KEYDOWN, VK_RETURN, 1);
+  ::SendMessageW(box.Handle(), WM_KEYDOWN, VK_ESCAPE, 1);
+  EXPECT_EQ(areas.clicks, (std::vector<std::string>{"main", "other", "other", "main", "cross"}));
+
+  // Without a cancel control that shows, Esc closes as the system's close does; so does Alt+F4.
+  cross->Hide();
+  Key(form.Handle(), VK_ESCAPE);
+  EXPECT_EQ(form.closeQueries, 1);
+  ::PostMessageW(form.Handle(), WM_SYSKEYDOWN, VK_F4, 1 | (1 << 29));
+  EXPECT_TRUE(PumpUntil([&] { return form.closeQueries == 2; }, 3000));
+  EXPECT_EQ(areas.clicks.size(), 5u);
+}
+
+TEST(Keyboard, TheFocusMovesOnWhenItsControlHidesAndFollowsThePointer) {
+  KeyForm form;
+  Areas areas;
+  auto* first = areas.Add(form, "first", {20, 20, 60, 40});
+  auto* main = areas.Add(form, "main", {80, 20, 120, 40});
+  auto* page = areas.Add(form, "page", {20, 80, 60, 100});
+
+  // A page change: the focused control hides, the new page names its default.
+  form.SetFocusedControl(page);
+  page->Hide();
+  EXPECT_EQ(form.FocusedControl(), nullptr);
+  form.SetDefaultControl(main);
+  EXPECT_EQ(form.FocusedControl(), main);
+
+  // A control that hides on its own: the first of the Tab order once the loop gets to it.
+  page->Show();
+  form.SetDefaultControl(nullptr);
+  form.SetFocusedControl(page);
+  page->Hide();
+  EXPECT_TRUE(PumpUntil([&] { return form.FocusedControl() == first; }, 3000));
+
+  // A press of the mouse focuses what it presses (the ring stays hidden); deleting it forgets it.
+  form.MouseDownAt(win::TMouseButton::mbLeft, 100, 30);
+  form.MouseUpAt(win::TMouseButton::mbLeft, 100, 30);
+  EXPECT_EQ(form.FocusedControl(), main);
+  EXPECT_FALSE(form.FocusCuesShown());
+  delete main;
+  EXPECT_EQ(form.FocusedControl(), nullptr);
+  PumpFor(50);
+  EXPECT_EQ(form.DefaultControl(), nullptr);
+  EXPECT_EQ(areas.clicks, (std::vector<std::string>{"main"}));
+}
+
+// The ring is the only difference a key makes to the picture, and only once a key came.
+TEST(Keyboard, TheFocusRingShowsOnlyAfterAKey) {
+  KeyForm form;
+  Areas areas;
+  auto* a = areas.Add(form, "a", {40, 40, 100, 70});
+  auto* corner = areas.Add(form, "corner", {0, 0, 30, 20});
+  Snapshot before(320, 200), mouse(320, 200), keyed(320, 200);
+  form.PaintTo(before.dc());
+  form.MouseDownAt(win::TMouseButton::mbLeft, 50, 50);
+  form.MouseUpAt(win::TMouseButton::mbLeft, 50, 50);
+  ASSERT_EQ(form.FocusedControl(), a);
+  form.PaintTo(mouse.dc());
+  int changed = 0;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x) changed += mouse.Pixel(x, y) != before.Pixel(x, y);
+  EXPECT_EQ(changed, 0) << "a mouse user sees no ring";
+
+  Key(form.Handle(), VK_CONTROL);  // any key shows it, and this one does nothing else
+  EXPECT_TRUE(form.FocusCuesShown());
+  form.PaintTo(keyed.dc());
+  const RECT ring{38, 38, 102, 72};  // two pixels outside the control
+  auto onRing = [&](int x, int y) {
+    const bool side = (x == ring.left || x == ring.right - 1) && y >= ring.top && y < ring.bottom;
+    const bool edge = (y == ring.top || y == ring.bottom - 1) && x >= ring.left && x < ring.right;
+    return side || edge;
+  };
+  int ringPixels = 0, elsewhere = 0;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x) {
+      if (onRing(x, y)) {
+        ringPixels += keyed.Pixel(x, y) == 0x1C4692;
+      } else {
+        elsewhere += keyed.Pixel(x, y) != before.Pixel(x, y);
+      }
+    }
+  EXPECT_EQ(ringPixels, 2 * (64 + 34) - 4) << "a closed 1-pixel line in the skin's blue";
+  EXPECT_EQ(elsewhere, 0);
+
+  // At the edge of the window the ring stays inside it.
+  form.SetFocusedControl(corner);
+  form.PaintTo(keyed.dc());
+  EXPECT_EQ(keyed.Pixel(0, 0), 0x1C4692u);
+  EXPECT_EQ(keyed.Pixel(31, 21), 0x1C4692u);
+  EXPECT_EQ(keyed.Pixel(50, 50), before.Pixel(50, 50)) << "the ring left the control that lost the focus";
+
+  // The system may hide the cues again.
+  ::SendMessageW(form.Handle(), WM_UPDATEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEFOCUS), 0);
+  form.PaintTo(keyed.dc());
+  EXPECT_EQ(keyed.Pixel(0, 0), before.Pixel(0, 0));
+}
+
+// In high contrast the ring takes the system's highlight colour. (Wine always reports high
+// contrast off and cannot switch it on: the seam stands for the setting.)
+TEST(Keyboard, HighContrastRingUsesTheHighlightColour) {
+  KeyForm form;
+  Areas areas;
+  form.SetFocusedControl(areas.Add(form, "a", {40, 40, 100, 70}));
+  Key(form.Handle(), VK_CONTROL);
+  const COLORREF h = ::GetSysColor(COLOR_HIGHLIGHT);
+  ASSERT_NE(h, RGB(0x1C, 0x46, 0x92));
+  const auto previous = win::SetHighContrastForTesting(true);
+  Snapshot shot(320, 200);
+  form.PaintTo(shot.dc());
+  win::SetHighContrastForTesting(previous);
+  EXPECT_EQ(shot.Pixel(38, 38), static_cast<uint32_t>(GetRValue(h) << 16 | GetGValue(h) << 8 | GetBValue(h)));
+  form.PaintTo(shot.dc());
+  EXPECT_EQ(shot.Pixel(38, 38), 0x1C4692u);
 }
 
 TEST(WindowLayer, TimerIntervalChangesWhileRunning) {

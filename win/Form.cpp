@@ -541,13 +541,21 @@ RECT RingRect(const TControl* c, int w, int h) {
   return r;
 }
 
-COLORREF RingColour() {
+std::optional<bool> highContrastForTesting;
+
+bool HighContrast() {
+  if (highContrastForTesting) return *highContrastForTesting;
   HIGHCONTRASTW hc{sizeof(hc)};
-  if (::SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof(hc), &hc, 0) && (hc.dwFlags & HCF_HIGHCONTRASTON))
-    return ::GetSysColor(COLOR_HIGHLIGHT);
-  return kRingColour;
+  return ::SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof(hc), &hc, 0) && (hc.dwFlags & HCF_HIGHCONTRASTON);
 }
+
+COLORREF RingColour() { return HighContrast() ? ::GetSysColor(COLOR_HIGHLIGHT) : kRingColour; }
 }  // namespace
+
+std::optional<bool> SetHighContrastForTesting(std::optional<bool> on) {
+  std::swap(highContrastForTesting, on);
+  return on;
+}
 
 void TForm::DrawFocusRing(HDC dc) {
   if (!focusCues_ || !focused_ || !focused_->visible_) return;
@@ -577,15 +585,19 @@ bool TForm::HoldsKeyboardFocus() const {
 void TForm::SetFocusedControl(TControl* c) {
   if (c && (!c->visible_ || c->parent_ != this)) c = nullptr;
   refocus_ = false;
+  movedOn_ = false;
+  const bool changed = c != focused_;
+  if (changed) {
+    InvalidateRing(focused_);
+    focused_ = c;
+    InvalidateRing(c);
+  }
+  // After focused_ changed: the form's WM_SETFOCUS hands the keyboard on to the focused control.
   if (HoldsKeyboardFocus()) {
     HWND want = c && c->Window() ? c->Window() : hwnd_;
     if (::GetFocus() != want) ::SetFocus(want);
   }
-  if (c == focused_) return;
-  InvalidateRing(focused_);
-  focused_ = c;
-  InvalidateRing(c);
-  if (c && !c->Window() && hwnd_) ::NotifyWinEvent(EVENT_OBJECT_FOCUS, hwnd_, OBJID_CLIENT, c->id_);
+  if (changed && c && !c->Window() && hwnd_) ::NotifyWinEvent(EVENT_OBJECT_FOCUS, hwnd_, OBJID_CLIENT, c->id_);
 }
 
 void TForm::ChildFocused(TControl* c) {
@@ -593,6 +605,7 @@ void TForm::ChildFocused(TControl* c) {
   InvalidateRing(focused_);
   focused_ = c;
   refocus_ = false;
+  movedOn_ = false;
   InvalidateRing(c);
 }
 
@@ -605,6 +618,12 @@ std::vector<TControl*> TForm::TabOrder() const {
 
 void TForm::SetDefaultControl(TControl* c) {
   default_ = c;
+  // A focus that only moved on by itself goes on to the main button of the next page.
+  if (movedOn_ && c && c != focused_ && c->visible_ && c->TabStop()) {
+    SetFocusedControl(c);
+    movedOn_ = true;
+    return;
+  }
   if (refocus_) RestoreFocus();
 }
 
@@ -618,6 +637,7 @@ void TForm::RestoreFocus() {
     if (!order.empty()) next = order.front();
   }
   SetFocusedControl(next);
+  movedOn_ = next != nullptr;
 }
 
 void TForm::ActivateControl(TControl* c) {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ class TControl;
 // control joins the row of the one before it when its vertical middle lies within that one's
 // height.
 std::vector<TControl*> InVisualOrder(std::vector<TControl*> controls);
+
+// Test seam: stands for the system's high-contrast setting (SPI_GETHIGHCONTRAST), which Wine
+// always reports off; nullopt reads the system. Returns the previous value.
+std::optional<bool> SetHighContrastForTesting(std::optional<bool> on);
 
 // What a control is to the keyboard and to screen readers (the roles of Microsoft Active
 // Accessibility). None: a part of the picture that nobody is told about.
@@ -260,7 +265,8 @@ class TForm {
   // What Enter presses when no control has the focus; null: nothing.
   TControl* DefaultControl() const { return default_; }
   // Names the default control of what the form shows now (a new page). A focus that went with
-  // a hidden control moves to it when it shows, otherwise to the first control of the Tab order.
+  // a hidden control moves to it when it shows, otherwise to the first control of the Tab order;
+  // a focus that moved on so and was not moved since goes on to the next page's default.
   void SetDefaultControl(TControl* c);
   TControl* CancelControl() const { return cancel_; }
   void SetCancelControl(TControl* c) { cancel_ = c; }
@@ -356,6 +362,7 @@ class TForm {
   TControl* cancel_ = nullptr;
   bool focusCues_ = false;
   bool refocus_ = false;  // the focused control hid: the focus moves on
+  bool movedOn_ = false;  // the focus is where it moved on to by itself, not where it was put
   std::wstring accName_, accDescription_;
   bool accDialog_ = false;
   IAccessible* accessible_ = nullptr;  // one reference held; made on the first WM_GETOBJECT
