@@ -502,8 +502,9 @@ TEST_P(AccessibleDialog, ReadsTheQuestionAndTheButtons) {
   EXPECT_TRUE(SameChildren(t, c.buttons));
   ASSERT_TRUE(t.Named(c.blue));
   EXPECT_TRUE(t.Named(c.blue)->state & STATE_SYSTEM_DEFAULT);
-  for (const Element& e : t.children)
+  for (const Element& e : t.children) {
     if (e.name != c.blue) EXPECT_FALSE(e.state & STATE_SYSTEM_DEFAULT) << Narrow(e.name);
+  }
 
   // While it asks, the window behind says it takes no input.
   win::TForm main;

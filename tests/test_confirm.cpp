@@ -247,6 +247,15 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"uninstall_tab_remove", L"uninstall", {VK_TAB, VK_RETURN}, win::mrYes, false}),
     [](const testing::TestParamInfo<KeyCase>& i) { return std::string(i.param.name); });
 
+// Alt+F4 does what the close cross does; only a close from elsewhere (WM_CLOSE) ends with cancel.
+TEST(ConfirmModal, AltF4AnswersAsTheCloseCross) {
+  for (const wchar_t* kind : {L"install", L"uninstall"}) {
+    TConfirmDialog dlg(kind, L"", nullptr);
+    int r = RunModal(dlg, [&] { ::PostMessageW(dlg.Handle(), WM_SYSKEYDOWN, VK_F4, 1 | (1 << 29)); });
+    EXPECT_EQ(r, win::mrNo) << Narrow(kind);
+  }
+}
+
 TEST(ConfirmModal, ClosingByOtherMeansEndsWithCancel) {
   for (const wchar_t* kind : {L"install", L"uninstall"}) {
     TConfirmDialog dlg(kind, L"", nullptr);

@@ -29,18 +29,28 @@ bool Acts(TAccessibleRole r) {
 }
 }  // namespace
 
+namespace {
+int TwiceTheMiddle(const TControl* c) { return c->Top() * 2 + c->Height(); }
+bool Higher(const TControl* a, const TControl* b) { return TwiceTheMiddle(a) < TwiceTheMiddle(b); }
+bool LeftOf(const TControl* a, const TControl* b) { return a->Left() < b->Left(); }
+
+// A stable insertion sort of [from, to): a form has a few dozen controls at most, and the
+// library's stable sort costs kilobytes.
+void SortStable(std::vector<TControl*>& v, size_t from, size_t to, bool (*less)(const TControl*, const TControl*)) {
+  for (size_t i = from + 1; i < to; ++i)
+    for (size_t j = i; j > from && less(v[j], v[j - 1]); --j) std::swap(v[j], v[j - 1]);
+}
+}  // namespace
+
 std::vector<TControl*> InVisualOrder(std::vector<TControl*> controls) {
-  auto middle = [](const TControl* c) { return c->Top() * 2 + c->Height(); };  // twice the middle
-  std::stable_sort(controls.begin(), controls.end(),
-                   [&](const TControl* a, const TControl* b) { return middle(a) < middle(b); });
+  SortStable(controls, 0, controls.size(), Higher);
   size_t rowStart = 0;
   for (size_t i = 1; i <= controls.size(); ++i) {
-    const bool sameRow =
-        i < controls.size() && middle(controls[i]) < (controls[i - 1]->Top() + controls[i - 1]->Height()) * 2;
-    if (sameRow) continue;
-    std::stable_sort(controls.begin() + static_cast<std::ptrdiff_t>(rowStart),
-                     controls.begin() + static_cast<std::ptrdiff_t>(i),
-                     [](const TControl* a, const TControl* b) { return a->Left() < b->Left(); });
+    if (i < controls.size()) {
+      const TControl* above = controls[i - 1];
+      if (TwiceTheMiddle(controls[i]) < (above->Top() + above->Height()) * 2) continue;  // the same row
+    }
+    SortStable(controls, rowStart, i, LeftOf);
     rowStart = i;
   }
   return controls;
@@ -793,6 +803,13 @@ LRESULT TForm::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
     case WM_CLOSE:
       Close();
       return 0;
+    case WM_SYSCOMMAND:
+      // Alt+F4 and the system's own close do what the close cross does where there is one.
+      if ((w & 0xFFF0) == SC_CLOSE && cancel_ && cancel_->visible_) {
+        ActivateControl(cancel_);
+        return 0;
+      }
+      break;
     case WM_KEYDOWN:
       if (KeyDownAt(static_cast<UINT>(w), (l & (1L << 30)) != 0)) return 0;
       break;

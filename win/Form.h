@@ -195,8 +195,9 @@ enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 
 // the visible controls whose TabStop() holds, in the order they are seen (rows from top to
 // bottom, each from left to right), round at the ends. Enter acts on the focused control, or
 // with none (or a text box) presses the default control; Space acts on the focused control;
-// Esc presses the cancel control when it shows, otherwise closes the form as WM_CLOSE does.
-// A press of the mouse on a control that Tab stops at focuses it too.
+// Esc, Alt+F4 and the system's close (SC_CLOSE) press the cancel control when it shows;
+// otherwise Esc closes the form as WM_CLOSE does, and the others go on to WM_CLOSE. A press of
+// the mouse on a control that Tab stops at focuses it too.
 //
 // The focus ring (1 pixel, the skin's blue, or the system's highlight colour in high contrast,
 // 2 pixels outside the control) shows only once a key reached the form (or the system clears
