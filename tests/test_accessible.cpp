@@ -503,7 +503,8 @@ TEST_P(AccessibleDialog, ReadsTheQuestionAndTheButtons) {
   ASSERT_TRUE(t.Named(c.blue));
   EXPECT_TRUE(t.Named(c.blue)->state & STATE_SYSTEM_DEFAULT);
   for (const Element& e : t.children) {
-    if (e.name != c.blue) EXPECT_FALSE(e.state & STATE_SYSTEM_DEFAULT) << Narrow(e.name);
+    if (e.name == c.blue) continue;
+    EXPECT_FALSE(e.state & STATE_SYSTEM_DEFAULT) << Narrow(e.name);
   }
 
   // While it asks, the window behind says it takes no input.
