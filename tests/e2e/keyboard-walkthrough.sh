@@ -28,6 +28,7 @@ read_tree() {  # read_tree TITLE: what a screen reader finds in that window, int
   wine "$READER" "$TREE_WIN" "$1" >/dev/null 2>&1
 }
 tree_has() { grep -qE "$1" "$TREE" 2>/dev/null; }  # tree_has REGEX: a line of the last reading
+child() { tree_has "^child [0-9]+ $1 $2 $3\\|"; }  # child ROLE STATES NAME: so in the last reading
 wait_tree() {  # wait_tree TITLE REGEX SECONDS: reads again until a line matches
   local i
   for i in $(seq $(($3 * 4))); do
@@ -51,9 +52,9 @@ shot keyboard-step1-nokey
 check "no focus ring before a key" bash -c "! [ '$(pixel keyboard-step1-nokey 492 17)' = '$RING' ]"
 read_tree "$TITLE"
 check "a screen reader reads the welcome page's heading" tree_has '^client client .* 澜星影音\|'
-check "... 立即安装 as the default push button" tree_has '^child [0-9]+ pushbutton focusable,default 立即安装\|'
-check "... the start-page option as a ticked check box" tree_has '^child [0-9]+ checkbutton focusable,checked 设置青禾上网导航\|'
-check "... 自定义安装 as a link" tree_has '^child [0-9]+ link focusable,linked 自定义安装\|'
+check "... 立即安装 as the default push button" child pushbutton focusable,default 立即安装
+check "... the start-page option as a ticked check box" child checkbutton focusable,checked 设置青禾上网导航
+check "... 自定义安装 as a link" child link focusable,linked 自定义安装
 
 press Tab                               # 最小化
 shot keyboard-step1-ring
@@ -63,13 +64,13 @@ shot keyboard-step1-option
 check "the ring on the start-page option" ring_at keyboard-step1-option 18 350
 press space                             # untick it
 read_tree "$TITLE"
-check "the option reads unticked and focused" tree_has '^child [0-9]+ checkbutton focused,focusable 设置青禾上网导航\|'
+check "the option reads unticked and focused" child checkbutton focused,focusable 设置青禾上网导航
 press Tab Return                        # 自定义安装
 sleep 0.4
 shot keyboard-step2
 read_tree "$TITLE"
 check "Enter on the link opens the custom page" tree_has '^client client .* 自定义安装\|'
-check "the link reads 返回 there and keeps the focus" tree_has '^child [0-9]+ link focused,focusable,linked 返回\|'
+check "the link reads 返回 there and keeps the focus" child link focused,focusable,linked 返回
 press Tab Tab Tab                       # 最小化, 关闭, the folder box
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 20 'C:\Keyboard Zarvi'
@@ -92,7 +93,7 @@ check "Esc asks the install question" wait_window 退出安装 5
 shot keyboard-question
 read_tree 退出安装
 check "the question reads as a dialog named by its question" tree_has '^client dialog .* 确定要放弃安装澜星影音吗？\|'
-check "确定 is its default button and has the focus" tree_has '^child [0-9]+ pushbutton focused,focusable,default 确定\|'
+check "确定 is its default button and has the focus" child pushbutton focused,focusable,default 确定
 press Return                            # 确定: go on installing
 WIN=$MAIN
 check "Enter on the question stays" window_gone 退出安装 5
@@ -102,7 +103,7 @@ check "step 4 reached" wait_file "$CUSTOM/uninstall.exe" 30
 sleep 1.0
 read_tree "$TITLE"
 check "the finished page reads 安装完成" tree_has '^client client .* 安装完成\|'
-check "the focus went on to 立即体验" tree_has '^child [0-9]+ pushbutton focused,focusable,default 立即体验\|'
+check "the focus went on to 立即体验" child pushbutton focused,focusable,default 立即体验
 shot keyboard-step4
 check "the ring on 立即体验" ring_at keyboard-step4 183 232
 check "service program got 'statistic install'" wait_record "serve statistic install" 10
@@ -111,7 +112,8 @@ press Return                            # 立即体验
 check "Enter starts the player" wait_record 'player C:\Keyboard Zarvi\ZarviPlayer.exe' 15
 check "the window closes" window_gone "$TITLE" 10
 check "the program ends" wait_gone "/proc/$APP_PID" 10
-check "no start page written (unticked by Space)" test -z "$(reg_query 'HKCU\Software\Microsoft\Internet Explorer\Main' 'Start Page')"
+check "no start page written (unticked by Space)" \
+  test -z "$(reg_query 'HKCU\Software\Microsoft\Internet Explorer\Main' 'Start Page')"
 wine taskkill /f /im ZarviPlayer.exe >/dev/null 2>&1
 unset ZARVI_STANDIN_SETUP_DELAY_MS
 server /_mode/good >/dev/null
@@ -123,7 +125,7 @@ start_app "$(reg_query "$UNINSTALL_KEY" UninstallString | tr -d '"')"
 check "the uninstall question appears" wait_window 卸载
 xdotool mousemove 2 2
 read_tree 卸载
-check "再了解下 is its default button and has the focus" tree_has '^child [0-9]+ pushbutton focused,focusable,default 再了解下\|'
+check "再了解下 is its default button and has the focus" child pushbutton focused,focusable,default 再了解下
 press Tab                               # 不要了
 shot keyboard-uninstall-question
 check "the ring on 不要了" ring_at keyboard-uninstall-question 347 144
@@ -132,25 +134,25 @@ check "the uninstall wizard appears" wait_window "$TITLE"
 xdotool mousemove 2 2
 read_tree "$TITLE"
 check "the choice page reads its heading" tree_has '^client client .* 卸载澜星影音\|'
-check "repair is the selected radio button" tree_has '^child [0-9]+ radiobutton focusable,checked 使用遇到问题我要修复\|'
-check "removal is a radio button Tab passes over" tree_has '^child [0-9]+ radiobutton - 直接卸载澜星影音播放器\|'
+check "repair is the selected radio button" child radiobutton focusable,checked 使用遇到问题我要修复
+check "removal is a radio button Tab passes over" child radiobutton - 直接卸载澜星影音播放器
 press Tab Tab Tab                       # 最小化, 关闭, the selected radio button
 press Down                              # removal, selected
 shot keyboard-uninstall-choice
 check "the ring on the removal radio button" ring_at keyboard-uninstall-choice 190 225
 read_tree "$TITLE"
-check "Down selected the removal" tree_has '^child [0-9]+ radiobutton focused,focusable,checked 直接卸载澜星影音播放器\|'
+check "Down selected the removal" child radiobutton focused,focusable,checked 直接卸载澜星影音播放器
 press Tab Return                        # 继续
 check "the package's uninstaller runs" wait_record 'uninstall /VERYSILENT' 10
 shot keyboard-uninstall-removing
 check "the questionnaire comes" wait_tree "$TITLE" '^client client .* 澜星影音已成功卸载\|' 20
-check "the focus went on to 卸载完成" tree_has '^child [0-9]+ pushbutton focused,focusable,default 卸载完成\|'
+check "the focus went on to 卸载完成" child pushbutton focused,focusable,default 卸载完成
 press Tab Tab Tab Tab space             # 最小化, 关闭, 播放器不稳定, 内容不够丰富: ticked
 press Tab Tab Tab space                 # 功能不完善, 播放不流畅, 就是不想用: ticked
 shot keyboard-uninstall-reasons
 check "the ring on 就是不想用" ring_at keyboard-uninstall-reasons 220 189
 read_tree "$TITLE"
-check "the ticked reasons read checked" tree_has '^child [0-9]+ checkbutton focusable,checked 内容不够丰富\|'
+check "the ticked reasons read checked" child checkbutton focusable,checked 内容不够丰富
 press Tab Tab Return                    # 安装新版本, 卸载完成
 check "the window closes" window_gone "$TITLE" 10
 check "the feedback reaches the service program" wait_record 'serve statistic feedback_01001' 10
