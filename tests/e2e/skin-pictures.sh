@@ -16,6 +16,7 @@ catalogue = [  # name, format, width, height, alpha
     ("bg_uninstall_step3", "JPEG", 552, 365, None), ("bg_confirm", "JPEG", 442, 193, None),
     ("bg_confirm_uninstall", "JPEG", 552, 200, None), ("progress", "PNG", 11, 10, True),
     ("progress_hint", "PNG", 37, 23, True), ("btn_close_h", "PNG", 18, 18, True),
+    ("btn_close_light", "PNG", 18, 18, True),
     ("btn_min_h", "PNG", 18, 18, True), ("btn_install_h", "PNG", 182, 70, True),
     ("btn_run_h", "PNG", 182, 70, True), ("btn_viewpath_h", "PNG", 82, 32, True),
     ("btn_uninstall_h", "PNG", 182, 70, True), ("btn_goon", "JPEG", 76, 26, None),
