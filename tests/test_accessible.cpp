@@ -303,7 +303,7 @@ TEST_F(Accessible, UninstallPagesReadAsTheyShow) {
   const Element* remove = t.Named(L"直接卸载澜星影音播放器");
   EXPECT_EQ(repair->state & (STATE_SYSTEM_CHECKED | STATE_SYSTEM_FOCUSABLE),
             STATE_SYSTEM_CHECKED | STATE_SYSTEM_FOCUSABLE);
-  EXPECT_EQ(remove->state & (STATE_SYSTEM_CHECKED | STATE_SYSTEM_FOCUSABLE), 0) << "Tab stops at the selected one";
+  EXPECT_EQ(remove->state & (STATE_SYSTEM_CHECKED | STATE_SYSTEM_FOCUSABLE), STATE_SYSTEM_FOCUSABLE);
   EXPECT_TRUE(t.Named(L"继续")->state & STATE_SYSTEM_DEFAULT);
 
   static_cast<TRadioButton*>(view.Control(TUninstallControl::Remove))->SetDown(true);

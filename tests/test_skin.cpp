@@ -695,6 +695,12 @@ TEST_F(RadioTest, ArrowsMoveAndSelectTabStopsAtTheSelectedOne) {
   EXPECT_EQ(clicks.size(), 6u);
   EXPECT_TRUE(a->Checked());
   EXPECT_FALSE(b->Checked());
+
+  // A press of the mouse focuses a member that Tab passes over, as it selects it.
+  ASSERT_FALSE(b->TabStop());
+  form.MouseDownAt(TMouseButton::mbLeft, 20, 50);
+  EXPECT_EQ(form.FocusedControl(), b);
+  EXPECT_TRUE(b->Down());
 }
 
 TEST_F(RadioTest, EnterAndLeaveSetHotAndKeepThePicture) {

@@ -261,7 +261,7 @@ class TAccessibleClient final : public IAccessible, public IEnumVARIANT {
   HRESULT STDMETHODCALLTYPE accSelect(LONG flags, VARIANT child) override {
     TControl* c = nullptr;
     if (HRESULT hr = Find(child, &c); FAILED(hr)) return hr;
-    if (flags != SELFLAG_TAKEFOCUS || !c || !c->Visible() || !c->TabStop()) return E_INVALIDARG;
+    if (flags != SELFLAG_TAKEFOCUS || !c || !c->Visible() || !c->Focusable()) return E_INVALIDARG;
     form_->SetFocusedControl(c);
     return S_OK;
   }
@@ -398,7 +398,7 @@ class TAccessibleClient final : public IAccessible, public IEnumVARIANT {
     LONG s = 0;
     if (!c.Visible()) s |= STATE_SYSTEM_INVISIBLE;
     if (!::IsWindowEnabled(form_->Handle())) s |= STATE_SYSTEM_UNAVAILABLE;
-    if (c.TabStop()) s |= STATE_SYSTEM_FOCUSABLE;
+    if (c.Focusable()) s |= STATE_SYSTEM_FOCUSABLE;
     const HWND focus = ::GetFocus();
     if (form_->FocusedControl() == &c && c.Visible() && focus && focus == (c.Window() ? c.Window() : form_->Handle()))
       s |= STATE_SYSTEM_FOCUSED;

@@ -73,7 +73,7 @@ TControl::~TControl() {
   }
 }
 
-bool TControl::TabStop() const { return Acts(Role()); }
+bool TControl::Focusable() const { return Acts(Role()); }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
   if (left == left_ && top == top_ && width == width_ && height == height_) return;
@@ -471,7 +471,7 @@ void TForm::MouseDownAt(TMouseButton b, int x, int y, bool dblclick) {
     Guarded([&] { FormMouseDown(b, x, y); });
     return;
   }
-  if (c->TabStop()) SetFocusedControl(c);
+  if (c->Focusable()) SetFocusedControl(c);
   SetHover(c);
   pressed_ = c;
   pressedButton_ = b;

@@ -96,9 +96,11 @@ class TControl {
   // The value a screen reader reads (a progress bar's percentage, a text box's text); empty: none.
   virtual std::wstring AccessibleValue() const { return {}; }
   virtual bool Checked() const { return false; }
-  // Whether Tab stops at the control while it shows: by default when it acts (a button, a check
-  // box, a radio button, a link, a text box).
-  virtual bool TabStop() const;
+  // Whether the control can have the focus: when it acts (a button, a check box, a radio button,
+  // a link, a text box).
+  bool Focusable() const;
+  // Whether Tab stops at the control while it shows: by default when it can have the focus.
+  virtual bool TabStop() const { return Focusable(); }
   // What Enter and Space on the focused control do, and a screen reader's default action: a
   // click.
   virtual void Activate() { Click(); }
@@ -197,7 +199,7 @@ enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 
 // with none (or a text box) presses the default control; Space acts on the focused control;
 // Esc, Alt+F4 and the system's close (SC_CLOSE) press the cancel control when it shows;
 // otherwise Esc closes the form as WM_CLOSE does, and the others go on to WM_CLOSE. A press of
-// the mouse on a control that Tab stops at focuses it too.
+// the mouse on a control that can have the focus focuses it too.
 //
 // The focus ring (1 pixel, the skin's blue, or the system's highlight colour in high contrast,
 // 2 pixels outside the control) shows only once a key reached the form (or the system clears

@@ -135,7 +135,7 @@ xdotool mousemove 2 2
 read_tree "$TITLE"
 check "the choice page reads its heading" tree_has '^client client .* 卸载澜星影音\|'
 check "repair is the selected radio button" child radiobutton focusable,checked 使用遇到问题我要修复
-check "removal is a radio button Tab passes over" child radiobutton - 直接卸载澜星影音播放器
+check "removal is a radio button not selected" child radiobutton focusable 直接卸载澜星影音播放器
 press Tab Tab Tab                       # 最小化, 关闭, the selected radio button
 press Down                              # removal, selected
 shot keyboard-uninstall-choice
