@@ -27,9 +27,7 @@ bool Acts(TAccessibleRole r) {
   return r == TAccessibleRole::PushButton || r == TAccessibleRole::CheckBox || r == TAccessibleRole::RadioButton ||
          r == TAccessibleRole::Link || r == TAccessibleRole::Text;
 }
-}  // namespace
 
-namespace {
 int TwiceTheMiddle(const TControl* c) { return c->Top() * 2 + c->Height(); }
 bool Higher(const TControl* a, const TControl* b) { return TwiceTheMiddle(a) < TwiceTheMiddle(b); }
 bool LeftOf(const TControl* a, const TControl* b) { return a->Left() < b->Left(); }
@@ -814,8 +812,8 @@ LRESULT TForm::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
       if (KeyDownAt(static_cast<UINT>(w), (l & (1L << 30)) != 0)) return 0;
       break;
     case WM_SYSKEYDOWN:
-      // A key all the same; Alt+F4 and the other system keys go on to the system (Alt+F4 ends
-      // in WM_CLOSE).
+      // A key all the same; Alt+F4 and the other system keys go on to the system (Alt+F4 comes
+      // back as SC_CLOSE).
       ShowFocusCues(true);
       break;
     case WM_UPDATEUISTATE:
