@@ -16,8 +16,9 @@
 // the download worker itself and wires it into the flow as the flow does.
 //
 // Output: "<key> <value>" lines (see BenchCommon.h).
-#include <psapi.h>
 #include <windows.h>
+// After windows.h, whose types they use.
+#include <psapi.h>
 #include <winhttp.h>
 
 #include <algorithm>

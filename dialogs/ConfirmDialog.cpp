@@ -1,7 +1,9 @@
 #include "dialogs/ConfirmDialog.h"
 
-#include <gdiplus.h>
+// GDI+ needs the COM declarations first.
 #include <objidl.h>
+
+#include <gdiplus.h>
 
 #include <functional>
 

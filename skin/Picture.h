@@ -1,8 +1,10 @@
 #pragma once
 // Skin pictures carried as named RCDATA resources, and caption drawing with GDI+.
-#include <gdiplus.h>
-#include <objidl.h>
 #include <windows.h>
+// GDI+ needs the COM declarations first.
+#include <objidl.h>
+
+#include <gdiplus.h>
 
 #include <memory>
 #include <string>

@@ -1,7 +1,9 @@
 #include "win/Form.h"
 
-#include <gdiplus.h>
+// GDI+ needs the COM declarations first.
 #include <objidl.h>
+
+#include <gdiplus.h>
 #include <windowsx.h>
 
 #include <algorithm>
