@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include "app/Questions.h"
+#include "app/Startup.h"
 #include "common/Paths.h"
 #include "skin/Controls.h"
 #include "win/App.h"
@@ -195,6 +196,7 @@ void TInstallView::Wait(DWORD ms) {
 }
 
 void TInstallView::BrowseForFolder() {
+  EnsureOle();  // the browser's new style needs it
   BROWSEINFOW bi{};
   bi.hwndOwner = window_.Handle();
   bi.lpszTitle = L"请选择安装路径";

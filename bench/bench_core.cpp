@@ -359,6 +359,16 @@ int Install(int port, const std::wstring& dir) {
   TInstallFlow& flow = product->Flow();
   product->View().FolderBox().SetText(dir);
   double downloaded = 0;
+  // Where the peak comes from: the working set with the window up, and the peak once the
+  // package is in (download and check) and at the end.
+  auto memory = [] {
+    PROCESS_MEMORY_COUNTERS pmc{};
+    pmc.cb = sizeof(pmc);
+    ::GetProcessMemoryInfo(::GetCurrentProcess(), &pmc, sizeof(pmc));
+    return pmc;
+  };
+  const PROCESS_MEMORY_COUNTERS ready = memory();
+  PROCESS_MEMORY_COUNTERS fetched{};
   const double start = Now();
   window.MouseMoveAt(276, 232);  // the install button
   window.MouseDownAt(win::TMouseButton::mbLeft, 276, 232);
@@ -367,6 +377,8 @@ int Install(int port, const std::wstring& dir) {
       [&] {
         // The download is 9/10 of the progress.
         if (!downloaded && flow.Progress() >= 90) downloaded = Now();
+        // The package runs once it is checked.
+        if (!fetched.cb && flow.Progress() > 90) fetched = memory();
         return failed || flow.Step() == TInstallStep::Finished;
       },
       600000);
@@ -386,6 +398,9 @@ int Install(int port, const std::wstring& dir) {
   Sample("install.seconds", end - start);
   Sample("install.download_seconds", downloaded ? downloaded - start : -1);
   Sample("install.peak_ws", static_cast<double>(pmc.PeakWorkingSetSize));
+  Sample("install.ws_ready", static_cast<double>(ready.WorkingSetSize));
+  Sample("install.peak_ws_ready", static_cast<double>(ready.PeakWorkingSetSize));
+  if (fetched.cb) Sample("install.peak_ws_fetched", static_cast<double>(fetched.PeakWorkingSetSize));
   Sample("install.peak_private", static_cast<double>(pmc.PeakPagefileUsage));
   return 0;
 }
@@ -592,7 +607,8 @@ int Usage() {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return Usage();
-  ::OleInitialize(nullptr);
+  // As the program starts: COM and GDI+ (see app/WinMain.cpp).
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   int rc = 2;
   {
     GdiPlusSession gdiplus;
@@ -625,6 +641,6 @@ int wmain(int argc, wchar_t** argv) {
     }
     app.Shutdown();
   }
-  ::OleUninitialize();
+  if (SUCCEEDED(com)) ::CoUninitialize();
   return rc;
 }
