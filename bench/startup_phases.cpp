@@ -138,11 +138,12 @@ int wmain(int argc, wchar_t** argv) {
   Sample(("phase." + g_path + ".loader.ms").c_str(), (ticks(now) - ticks(created)) / 1e4);
   g_last = entered;
   g_lastWs = WorkingSet();
+  Sample(("phase." + g_path + ".entry_kb").c_str(), static_cast<double>(g_lastWs) / 1024);
 
   // OLE as the program started before, COM alone as it starts now.
   if (gdiplus)
     ::OleInitialize(nullptr);
-  else
+  else if (g_path == "wic")
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   Mark("ole");
   const Resource bg = FindPicture(L"Bg_Step1");
@@ -186,9 +187,16 @@ int wmain(int argc, wchar_t** argv) {
       }
       Mark("text");
     } else {
-      ::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(factory.put()));
+      if (g_path == "wic") {
+        ::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(factory.put()));
+      } else {
+        using Create = HRESULT(WINAPI*)(UINT, IWICImagingFactory**);
+        auto create = reinterpret_cast<Create>(reinterpret_cast<void*>(
+            ::GetProcAddress(::LoadLibraryW(L"windowscodecs.dll"), "WICCreateImagingFactory_Proxy")));
+        if (create) create(WINCODEC_SDK_VERSION, factory.put());
+      }
       Mark("start");
-      WicDecode(factory.p, bg, dib);
+      if (!factory.p || !WicDecode(factory.p, bg, dib)) Note("WIC decode failed");
       Mark("first_decode");
       dib.reset();
       WicDecode(factory.p, bg, dib);
