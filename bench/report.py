@@ -143,6 +143,23 @@ def build(f):
         f.row("start-up (median of %d)" % n, ms(p), "minimal window %s" % ms(b), "%.2f" % r, "≤ 1.25", r <= 1.25)
     else:
         f.missing.append("start-up")
+    sp, sb = f.med("startup.peak_ws.product"), f.med("startup.peak_ws.minimal")
+    if sp and sb:
+        f.row("memory at start-up", "peak working set %.1f MB" % (sp / MiB), "minimal window %.1f MB" % (sb / MiB),
+              "%.2f" % (sp / sb), "report", None)
+
+    # Against the peer, an NSIS installer with the Modern UI's welcome page, in the same rounds.
+    p, b = f.med("peer.product"), f.med("peer.nsis")
+    if p is not None and b is not None:
+        n = len(f.s["peer.product"])
+        r = f.ratio("peer.product", "peer.nsis")
+        f.row("start-up against NSIS (median of %d)" % n, ms(p), "NSIS installer %s" % ms(b), "%.2f" % r, "≤ 0.8",
+              r <= 0.8)
+        pp, pb = f.med("peer.peak_ws.product"), f.med("peer.peak_ws.nsis")
+        f.row("memory at start-up against NSIS", "peak working set %.1f MB" % (pp / MiB),
+              "NSIS installer %.1f MB" % (pb / MiB), "%.2f" % (pp / pb), "< 1", pp < pb)
+    else:
+        f.missing.append("start-up against NSIS")
 
     # One full paint of step 3 against one BitBlt: composed off-screen and copied, and as the
     # window paints (both sides then include Wine's hand-over of the window's pixels).
