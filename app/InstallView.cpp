@@ -134,6 +134,11 @@ void TInstallView::ApplyPage(const TInstallPage& page) {
   if (page.step == TInstallStep::Installing && !flow_.Downloading()) Control(C::Close)->Hide();
   folderBox_->SetVisible(shown[static_cast<size_t>(C::FolderBox)]);
   background_ = page.background ? backgrounds_[static_cast<size_t>(page.step) - 1].get() : nullptr;
+  // Only the page on screen and the next one keep their pictures' pixels; the others decode
+  // again should the wizard go back to them.
+  const size_t shownIndex = static_cast<size_t>(page.step) - 1;
+  for (size_t i = 0; i < backgrounds_.size(); ++i)
+    if (backgrounds_[i] && i != shownIndex && i != shownIndex + 1) backgrounds_[i]->Drop();
   if (page.step == TInstallStep::Installing)
     posters_.Start();
   else
