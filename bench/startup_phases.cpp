@@ -4,6 +4,7 @@
 //                            DIB) and the captions through GDI+
 //   startup_phases wic       the pictures through WIC straight into the DIB, the captions
 //                            through GDI
+//   startup_phases program   as the program starts: GDI+ for the captions, then the window
 //
 // Each run then makes the program's own main window and waits for its first paint. Every step
 // prints its time and what it added to the working set:
@@ -149,7 +150,12 @@ int wmain(int argc, wchar_t** argv) {
   const Resource bg = FindPicture(L"Bg_Step1");
   base::TDibSection text(200, 23);
   ULONG_PTR token = 0;
-  {
+  if (g_path == "program") {
+    // As the program starts: GDI+ only, then its window.
+    Gdiplus::GdiplusStartupInput in;
+    Gdiplus::GdiplusStartup(&token, &in, nullptr);
+    Mark("start");
+  } else {
     std::unique_ptr<Gdiplus::Bitmap> image;
     HGLOBAL block = nullptr;
     ComPtr<IWICImagingFactory> factory;
