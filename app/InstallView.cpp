@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/Questions.h"
+#include "app/Startup.h"
 #include "common/Paths.h"
 #include "skin/Controls.h"
 #include "win/App.h"
@@ -163,6 +164,11 @@ void TInstallView::ApplyPage(const TInstallPage& page) {
   ShowProgressValue();
   ApplyPageDescription(page, controls_, window_, *heading_);
   background_ = page.background ? backgrounds_[static_cast<size_t>(page.step) - 1].get() : nullptr;
+  // Only the page on screen and the next one keep their pictures' pixels; the others decode
+  // again should the wizard go back to them.
+  const size_t shownIndex = static_cast<size_t>(page.step) - 1;
+  for (size_t i = 0; i < backgrounds_.size(); ++i)
+    if (backgrounds_[i] && i != shownIndex && i != shownIndex + 1) backgrounds_[i]->Drop();
   if (page.step == TInstallStep::Installing)
     posters_.Start();
   else
@@ -230,6 +236,7 @@ void TInstallView::Wait(DWORD ms) {
 }
 
 void TInstallView::BrowseForFolder() {
+  EnsureOle();  // the browser's new style needs it
   BROWSEINFOW bi{};
   bi.hwndOwner = window_.Handle();
   bi.lpszTitle = L"请选择安装路径";

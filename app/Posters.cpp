@@ -14,7 +14,13 @@ void TPosterRotation::Start() {
   interval_.SetEnabled(true);
 }
 
-void TPosterRotation::Stop() { interval_.SetEnabled(false); }
+void TPosterRotation::Stop() {
+  interval_.SetEnabled(false);
+  // Off the screen: none needs its pixels (a change still running decodes what it draws).
+  if (!Changing())
+    for (auto& p : posters_)
+      if (p) p->Drop();
+}
 
 void TPosterRotation::BeginChange() {
   frame_ = 0;
@@ -27,8 +33,10 @@ void TPosterRotation::NextFrame() {
     if (repaint_) repaint_();
     return;
   }
-  // The new poster shows from the next paint on.
+  // The new poster shows from the next paint on; the outgoing one is not needed until two
+  // changes later.
   frames_.SetEnabled(false);
+  if (const auto& outgoing = posters_[index_]) outgoing->Drop();
   index_ = (index_ + 1) % kCount;
 }
 

@@ -17,7 +17,8 @@ class TPosterRotation {
 
   // Changes start every 5 s from now on.
   void Start();
-  // No further change starts; one that runs finishes and still advances the poster.
+  // No further change starts; one that runs finishes and still advances the poster. Posters
+  // hold their pixels only while shown: the current one and, during a change, the incoming one.
   void Stop();
   // The current poster at (0, 0), and while a change runs the next one over it at frame × 1/8 of
   // its alpha.

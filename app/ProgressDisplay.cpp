@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/Log.h"
+
 namespace {
 constexpr int kBarTop = 317;
 constexpr int kBarHeight = 10;
@@ -56,7 +58,7 @@ void TProgressDisplay::DrawLabel(HDC dc, int x, int y, int v) {
     if (bubble_) g.DrawImage(bubble_->get(), ox, oy + 2, bw, bh);
     g.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAliasGridFit);
     GPDrawTextInRect(
-        g, L"宋体", std::to_wstring(v) + L"%", 0xFE01245A, Gdiplus::FontStyleBold, 12.0f,
+        g, L"宋体", DecimalText(v) + L"%", 0xFE01245A, Gdiplus::FontStyleBold, 12.0f,
         Gdiplus::RectF(static_cast<float>(ox), static_cast<float>(oy), static_cast<float>(bw), static_cast<float>(bh)));
   };
   if (!cache_ || cache_->work.width() != w || cache_->work.height() != h) {

@@ -33,7 +33,7 @@ void RemoveAfterExit(const std::wstring& programPath, bool folderToo) {
   if (folder.empty()) return;
   const std::wstring copy = folder + L"ZarviRemove.exe";
   if (!::CopyFileW(ProgramPath().c_str(), copy.c_str(), FALSE)) return;
-  std::vector<std::wstring> args{L"removeafterexit", std::to_wstring(::GetCurrentProcessId()), programPath};
+  std::vector<std::wstring> args{L"removeafterexit", DecimalText(::GetCurrentProcessId()), programPath};
   if (folderToo) args.push_back(L"folder");
   const std::wstring command = BuildCommandLine(copy, args);
   StartProcess(command, SW_HIDE, IDLE_PRIORITY_CLASS | CREATE_NO_WINDOW);

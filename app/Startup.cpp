@@ -1,7 +1,9 @@
 #include "app/Startup.h"
 
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, whose types they use.
+#include <ole2.h>
+#include <shellapi.h>
 
 #include "app/InstallView.h"
 #include "app/MainWindow.h"
@@ -102,6 +104,19 @@ void ShowRunningInstance() {
 }
 
 }  // namespace
+
+namespace {
+bool oleStarted = false;
+}  // namespace
+
+void EnsureOle() {
+  if (!oleStarted) oleStarted = SUCCEEDED(::OleInitialize(nullptr));
+}
+
+void EndOle() {
+  if (oleStarted) ::OleUninitialize();
+  oleStarted = false;
+}
 
 bool TakeSingleInstance(base::UniqueHandle& mutex, DWORD waitMs) {
   mutex.reset(::CreateMutexW(nullptr, FALSE, kSingleInstanceMutex));

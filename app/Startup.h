@@ -46,3 +46,8 @@ int RunProgram(const TStartInfo& start);
 // ending; true when this process may run (mutex then holds it).
 constexpr wchar_t kSingleInstanceMutex[] = L"Local\\ZarviSetup.Running";
 bool TakeSingleInstance(base::UniqueHandle& mutex, DWORD waitMs);
+
+// OLE on the GUI thread, started on first need (the folder browser's new style) rather than at
+// start, and ended by EndOle before the program's COM ends. GUI thread only.
+void EnsureOle();
+void EndOle();

@@ -95,7 +95,11 @@ TUninstallView::TUninstallView(TMainWindow& window, TUninstallSettings settings,
   window.SetCancelControl(Control(C::Close));
 }
 
-TUninstallView::~TUninstallView() = default;
+TUninstallView::~TUninstallView() {
+  // The window's controls outlive the view: the radio buttons leave the group before it goes.
+  for (C c : {C::Repair, C::Remove})
+    if (auto* b = static_cast<TRadioButton*>(Control(c))) b->JoinGroup(nullptr);
+}
 
 void TUninstallView::Started() {
   if (flow_.Start()) {

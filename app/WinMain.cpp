@@ -1,4 +1,4 @@
-// Program entry: harden the DLL search, start OLE and GDI+, run the program.
+// Program entry: harden the DLL search, start COM and GDI+, run the program.
 #include <windows.h>
 
 #include "app/MainWindow.h"
@@ -20,31 +20,24 @@ void HardenDllSearch() {
   ::SetDllDirectoryW(L"");
 }
 
-// The first picture decoded loads and starts the image codecs, about 30 ms under Wine. A thread
-// does that at once, while this one starts the window system, so that the window shows sooner;
-// it decodes a picture of its own and drops it.
-DWORD WINAPI WarmUpDecoders(void*) {
-  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  if (SkinImagePtr picture = LoadResImage(L"Bg_Step1")) picture->get();
-  if (SUCCEEDED(com)) ::CoUninitialize();
-  return 0;
-}
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   HardenDllSearch();
-  ::OleInitialize(nullptr);  // the folder browser's new style needs OLE on this thread
+  // COM for the picture decoder (WIC) and the shell. OLE, which costs about 12 ms and 4 MB more
+  // under Wine, starts only when the folder browser needs it (see EnsureOle).
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   int rc = 0;
   {
+    // For the captions' text; pictures do not need it.
     GdiPlusSession gdiplus;
-    base::UniqueHandle warmUp(::CreateThread(nullptr, 0, WarmUpDecoders, nullptr, 0, nullptr));
     auto& app = win::Application();
     app.Initialize();
     app.SetTitle(TMainWindow::kTitle);
     rc = RunProgram(TStartInfo::FromProcess());
     app.Shutdown();
-    if (warmUp) ::WaitForSingleObject(warmUp.get(), INFINITE);  // GDI+ ends after it
   }
-  ::OleUninitialize();
+  EndOle();
+  if (SUCCEEDED(com)) ::CoUninitialize();
   return rc;
 }

@@ -4,7 +4,8 @@
 //   zarvi_bench download PORT DIR MB:REPS...  TDownloadWorker driving the installing page's
 //                                             progress display versus a bare WinHTTP read loop,
 //                                             /size/<bytes>
-//   zarvi_bench verify PORT REPS DIR          download of /down/setup_new.exe, then its check
+//   zarvi_bench verify REPS DIR MB=PORT...    the check of /down/setup_new.exe of each server
+//                                             versus one BCrypt SHA-256 pass over the file
 //   zarvi_bench install PORT DIR              a whole install from the install button to the
 //                                             finished page
 //   zarvi_bench paint REPS                    one full paint of the installing page versus one
@@ -16,9 +17,12 @@
 // the download worker itself and wires it into the flow as the flow does.
 //
 // Output: "<key> <value>" lines (see BenchCommon.h).
-#include <psapi.h>
 #include <windows.h>
+// After windows.h, whose types they use.
+#include <psapi.h>
 #include <winhttp.h>
+// After windows.h, whose types it uses.
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -277,27 +281,93 @@ int Download(int port, const std::wstring& dir, const std::vector<SizeReps>& siz
   return failures ? 1 : 0;
 }
 
-int Verify(int port, int reps, const std::wstring& dir) {
+// One SHA-256 pass over the file with BCrypt, read in 1 MiB pieces: the baseline of the check.
+// Returns the seconds, or -1.
+double Sha256Pass(const std::wstring& file) {
+  const double start = Now();
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  base::UniqueFile f(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  bool ok = f && BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+            BCRYPT_SUCCESS(::BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0));
+  std::vector<UCHAR> buf(1 << 20);
+  while (ok) {
+    DWORD got = 0;
+    if (!::ReadFile(f.get(), buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) ok = false;
+    if (!ok || got == 0) break;
+    ok = BCRYPT_SUCCESS(::BCryptHashData(hash, buf.data(), got, 0));
+  }
+  UCHAR digest[32];
+  ok = ok && BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest, sizeof(digest), 0));
+  if (hash) ::BCryptDestroyHash(hash);
+  if (alg) ::BCryptCloseAlgorithmProvider(alg, 0);
+  return ok ? Now() - start : -1;
+}
+
+struct SizePort {
+  int mb, port;
+};
+
+// Per package size: the package downloaded once by the download worker, then in rounds the
+// program's check of it (OpenVerifiedPackage) and one BCrypt SHA-256 pass over it, which of the
+// two first alternating. Also how long the check takes after the download that made the file
+// (verify.download / verify.after_download), and whether an altered copy is refused.
+int Verify(int reps, const std::wstring& dir, const std::vector<SizePort>& sizes) {
   auto product = MakeDrivenProduct();
   if (!product) return 1;
   const std::wstring file = dir + L"package.exe";
-  const std::wstring url = ServerUrl(port, L"/down/setup_new.exe");
   int failures = 0;
-  for (int i = 0; i <= reps; ++i) {
+  for (const SizePort& s : sizes) {
+    const std::string mb = std::to_string(s.mb);
+    const std::wstring url = ServerUrl(s.port, L"/down/setup_new.exe");
+    if (ProductDownload(*product, url, file, -1) < 0 || !OpenVerifiedPackage(file, ZARVI_SIGNER_CERT_SHA256)) {
+      ++failures;
+      Note("package of %d MB: download or check failed", s.mb);
+      continue;
+    }
+    for (int r = -1; r < reps; ++r) {  // round -1 warms the page cache
+      double check = -1, pass = -1;
+      for (int k = 0; k < 2; ++k) {
+        if ((r + k) % 2 == 0) {
+          const double t0 = Now();
+          const bool ok = static_cast<bool>(OpenVerifiedPackage(file, ZARVI_SIGNER_CERT_SHA256));
+          check = ok ? Now() - t0 : -1;
+        } else {
+          pass = Sha256Pass(file);
+        }
+      }
+      if (check < 0 || pass < 0) {
+        ++failures;
+        Note("package of %d MB: check or hash failed", s.mb);
+        continue;
+      }
+      if (r < 0) continue;
+      Sample(("verify.check." + mb).c_str(), check);
+      Sample(("verify.sha256." + mb).c_str(), pass);
+    }
+    WIN32_FILE_ATTRIBUTE_DATA a{};
+    if (::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &a))
+      Sample(("verify.bytes." + mb).c_str(),
+             static_cast<double>((static_cast<int64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow));
+  }
+  // The check right after the download that wrote the file, as the program does it: what is left
+  // of it once the last byte is in.
+  const SizePort& last = sizes.back();
+  const std::wstring url = ServerUrl(last.port, L"/down/setup_new.exe");
+  for (int i = 0; i < reps; ++i) {
     const double d = ProductDownload(*product, url, file, -1);
     const double start = Now();
     base::UniqueFile held = OpenVerifiedPackage(file, ZARVI_SIGNER_CERT_SHA256);
     const double t = Now() - start;
     if (d < 0 || !held) {
       ++failures;
-      Note("package download or check failed");
       continue;
     }
-    if (i == 0) continue;  // warm-up
-    Sample("verify.download", d);
-    Sample("verify.check", t);
+    Sample(("verify.download." + std::to_string(last.mb)).c_str(), d);
+    Sample(("verify.after_download." + std::to_string(last.mb)).c_str(), t);
   }
-  // The figure means something only if the check reads the whole file: one byte changed in the
+  // The figures mean something only if the check reads the whole file: one byte changed in the
   // middle must be caught.
   const std::wstring altered = dir + L"package-altered.exe";
   bool caught = false;
@@ -319,9 +389,6 @@ int Verify(int port, int reps, const std::wstring& dir) {
     ::DeleteFileW(altered.c_str());
   }
   Sample("verify.altered_rejected", caught ? 1 : 0);
-  WIN32_FILE_ATTRIBUTE_DATA a{};
-  if (::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &a))
-    Sample("verify.bytes", static_cast<double>((static_cast<int64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow));
   ::DeleteFileW(file.c_str());
   return failures || !caught ? 1 : 0;
 }
@@ -358,6 +425,16 @@ int Install(int port, const std::wstring& dir) {
   TInstallFlow& flow = product->Flow();
   product->View().FolderBox().SetText(dir);
   double downloaded = 0;
+  // Where the peak comes from: the working set with the window up, and the peak once the
+  // package is in (download and check) and at the end.
+  auto memory = [] {
+    PROCESS_MEMORY_COUNTERS pmc{};
+    pmc.cb = sizeof(pmc);
+    ::GetProcessMemoryInfo(::GetCurrentProcess(), &pmc, sizeof(pmc));
+    return pmc;
+  };
+  const PROCESS_MEMORY_COUNTERS ready = memory();
+  PROCESS_MEMORY_COUNTERS fetched{};
   const double start = Now();
   window.MouseMoveAt(276, 232);  // the install button
   window.MouseDownAt(win::TMouseButton::mbLeft, 276, 232);
@@ -366,6 +443,8 @@ int Install(int port, const std::wstring& dir) {
       [&] {
         // The download is 9/10 of the progress.
         if (!downloaded && flow.Progress() >= 90) downloaded = Now();
+        // The package runs once it is checked.
+        if (!fetched.cb && flow.Progress() > 90) fetched = memory();
         return failed || flow.Step() == TInstallStep::Finished;
       },
       600000);
@@ -385,6 +464,9 @@ int Install(int port, const std::wstring& dir) {
   Sample("install.seconds", end - start);
   Sample("install.download_seconds", downloaded ? downloaded - start : -1);
   Sample("install.peak_ws", static_cast<double>(pmc.PeakWorkingSetSize));
+  Sample("install.ws_ready", static_cast<double>(ready.WorkingSetSize));
+  Sample("install.peak_ws_ready", static_cast<double>(ready.PeakWorkingSetSize));
+  if (fetched.cb) Sample("install.peak_ws_fetched", static_cast<double>(fetched.PeakWorkingSetSize));
   Sample("install.peak_private", static_cast<double>(pmc.PeakPagefileUsage));
   return 0;
 }
@@ -582,7 +664,7 @@ int Animation(int changes, int fades) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: zarvi_bench download PORT DIR MB:REPS... | verify PORT REPS DIR | install PORT DIR |"
+               "usage: zarvi_bench download PORT DIR MB:REPS... | verify REPS DIR MB=PORT... | install PORT DIR |"
                " paint REPS | animation CHANGES FADES\n");
   return 2;
 }
@@ -591,7 +673,8 @@ int Usage() {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return Usage();
-  ::OleInitialize(nullptr);
+  // As the program starts: COM and GDI+ (see app/WinMain.cpp).
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   int rc = 2;
   {
     GdiPlusSession gdiplus;
@@ -610,9 +693,14 @@ int wmain(int argc, wchar_t** argv) {
       }
       EnsureDirectory(dir(3));
       rc = Download(num(2), dir(3), sizes);
-    } else if (cmd == L"verify" && argc == 5) {
-      EnsureDirectory(dir(4));
-      rc = Verify(num(2), num(3), dir(4));
+    } else if (cmd == L"verify" && argc >= 5) {
+      std::vector<SizePort> sizes;
+      for (int i = 4; i < argc; ++i) {
+        const wchar_t* eq = std::wcschr(argv[i], L'=');
+        if (eq) sizes.push_back({_wtoi(argv[i]), _wtoi(eq + 1)});
+      }
+      EnsureDirectory(dir(3));
+      rc = sizes.empty() ? Usage() : Verify(num(2), dir(3), sizes);
     } else if (cmd == L"install" && argc == 4) {
       rc = Install(num(2), dir(3));
     } else if (cmd == L"paint" && argc == 3) {
@@ -624,6 +712,6 @@ int wmain(int argc, wchar_t** argv) {
     }
     app.Shutdown();
   }
-  ::OleUninitialize();
+  if (SUCCEEDED(com)) ::CoUninitialize();
   return rc;
 }

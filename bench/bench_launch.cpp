@@ -12,8 +12,9 @@
 // after the paint handler has returned to the message loop.
 //
 // Output: "<key> <value>" lines (see BenchCommon.h).
-#include <psapi.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <psapi.h>
 
 #include <string>
 #include <vector>

@@ -108,16 +108,25 @@ def build(f):
             f.row("download growth %d→%d MB" % (lo, hi), "time per MB ×%.2f" % pg, "bare loop ×%.2f" % bg,
                   "%.2f" % (pg / bg), "≤ 1.10 (linear)", pg / bg <= 1.10)
 
-    # Verification against the download of the same package.
-    v, d = f.med("verify.check"), f.med("verify.download")
-    if v is not None and d is not None:
-        size = f.med("verify.bytes") or 0
-        caught = f.med("verify.altered_rejected")
-        ratio = f.ratio("verify.check", "verify.download")
-        f.row("verification %.0f MB" % (size / MiB), ms(v) + ("" if caught else " (altered package NOT rejected)"),
-              "its download %s" % ms(d), "%.2f" % ratio, "≤ 0.25", ratio <= 0.25 and bool(caught))
-    else:
+    # Verification: the program's check of the package against one BCrypt SHA-256 pass over the
+    # same file, size by size; then what is left of the check after the download that wrote it.
+    vsizes = sorted({int(k.split(".")[-1]) for k in f.s if k.startswith("verify.check.")})
+    caught = f.med("verify.altered_rejected")
+    for mb in vsizes:
+        v, h = f.med("verify.check.%d" % mb), f.med("verify.sha256.%d" % mb)
+        if v is None or h is None:
+            continue
+        ratio = f.ratio("verify.check.%d" % mb, "verify.sha256.%d" % mb)
+        f.row("verification %d MB" % mb, ms(v) + ("" if caught else " (altered package NOT rejected)"),
+              "one BCrypt SHA-256 pass %s" % ms(h), "%.2f" % ratio, "≤ 1.5", ratio <= 1.5 and bool(caught))
+    if not vsizes:
         f.missing.append("verification")
+    dsizes = sorted({int(k.split(".")[-1]) for k in f.s if k.startswith("verify.after_download.")})
+    for mb in dsizes:
+        a, d = f.med("verify.after_download.%d" % mb), f.med("verify.download.%d" % mb)
+        h = f.med("verify.sha256.%d" % mb)
+        f.row("check after the download, %d MB" % mb, ms(a), "its download %s" % ms(d),
+              "%.2f of a SHA-256 pass" % (a / h) if h else "—", "report (overlap)", None)
 
     # Memory: a whole install against the minimal window.
     base = f.med("startup.peak_ws.minimal")
@@ -143,6 +152,23 @@ def build(f):
         f.row("start-up (median of %d)" % n, ms(p), "minimal window %s" % ms(b), "%.2f" % r, "≤ 1.25", r <= 1.25)
     else:
         f.missing.append("start-up")
+    sp, sb = f.med("startup.peak_ws.product"), f.med("startup.peak_ws.minimal")
+    if sp and sb:
+        f.row("memory at start-up", "peak working set %.1f MB" % (sp / MiB), "minimal window %.1f MB" % (sb / MiB),
+              "%.2f" % (sp / sb), "report", None)
+
+    # Against the peer, an NSIS installer with the Modern UI's welcome page, in the same rounds.
+    p, b = f.med("peer.product"), f.med("peer.nsis")
+    if p is not None and b is not None:
+        n = len(f.s["peer.product"])
+        r = f.ratio("peer.product", "peer.nsis")
+        f.row("start-up against NSIS (median of %d)" % n, ms(p), "NSIS installer %s" % ms(b), "%.2f" % r, "≤ 0.8",
+              r <= 0.8)
+        pp, pb = f.med("peer.peak_ws.product"), f.med("peer.peak_ws.nsis")
+        f.row("memory at start-up against NSIS", "peak working set %.1f MB" % (pp / MiB),
+              "NSIS installer %.1f MB" % (pb / MiB), "%.2f" % (pp / pb), "< 1", pp < pb)
+    else:
+        f.missing.append("start-up against NSIS")
 
     # One full paint of step 3 against one BitBlt: composed off-screen and copied, and as the
     # window paints (both sides then include Wine's hand-over of the window's pixels).

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "base/Handles.h"
+#include "base/Lock.h"
 
 namespace {
 
-std::mutex logMutex;
+base::TLock logMutex;
 base::UniqueFile logFile;
 
 std::string Utf8(const std::wstring& s) {
@@ -38,7 +39,7 @@ std::wstring DefaultLogPath() {
 }
 
 void StartLog(const std::wstring& path, bool newRun) {
-  std::lock_guard<std::mutex> lock(logMutex);
+  std::lock_guard<base::TLock> lock(logMutex);
   logFile.reset();
   if (path.empty()) return;
   if (newRun) ::MoveFileExW(path.c_str(), (path + L".old").c_str(), MOVEFILE_REPLACE_EXISTING);
@@ -51,7 +52,7 @@ void StartLog(const std::wstring& path, bool newRun) {
 }
 
 void StopLog() {
-  std::lock_guard<std::mutex> lock(logMutex);
+  std::lock_guard<base::TLock> lock(logMutex);
   logFile.reset();
 }
 
@@ -60,13 +61,14 @@ void Log(const std::wstring& text) {
     SYSTEMTIME t{};
     ::GetLocalTime(&t);
     wchar_t stamp[32];
-    std::swprintf(stamp, 32, L"%04u-%02u-%02u %02u:%02u:%02u.%03u ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-                  t.wSecond, t.wMilliseconds);
+    // The system C library's printf: the runtime's own (about 30 KB) is not linked in.
+    ::_snwprintf(stamp, 32, L"%04u-%02u-%02u %02u:%02u:%02u.%03u ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                 t.wSecond, t.wMilliseconds);
     std::wstring line = stamp + text;
     for (auto& c : line)
       if (c == L'\r' || c == L'\n') c = L' ';
     const std::string bytes = Utf8(line) + "\r\n";
-    std::lock_guard<std::mutex> lock(logMutex);
+    std::lock_guard<base::TLock> lock(logMutex);
     if (!logFile) return;
     DWORD written = 0;
     ::WriteFile(logFile.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -79,12 +81,24 @@ std::wstring Format(const wchar_t* format, ...) {
   for (int i = 0; i < 8; ++i) {
     va_list args;
     va_start(args, format);
-    const int n = std::vswprintf(buf.data(), buf.size(), format, args);
+    const int n = ::_vsnwprintf(buf.data(), buf.size(), format, args);
     va_end(args);
     if (n >= 0 && static_cast<size_t>(n) < buf.size()) return std::wstring(buf.data(), static_cast<size_t>(n));
     buf.resize(buf.size() * 4);
   }
   return format;
+}
+
+std::wstring DecimalText(long long v) {
+  wchar_t digits[24];
+  wchar_t* p = digits + 24;
+  unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  do {
+    *--p = static_cast<wchar_t>(L'0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (v < 0) *--p = L'-';
+  return std::wstring(p, digits + 24);
 }
 
 std::wstring UrlForLog(const std::wstring& url) { return url.substr(0, url.find_first_of(L"?#")); }

@@ -18,7 +18,9 @@ void StopLog();
 // Appends "YYYY-MM-DD hh:mm:ss.mmm text" and a line break, the text with its line breaks made
 // blanks. Any thread; never throws.
 void Log(const std::wstring& text);
-// printf-style: Log(Format(L"...", ...)).
+// printf-style, with the system C library's conversions (64-bit numbers as %I64d): Log(Format(L"...", ...)).
 std::wstring Format(const wchar_t* format, ...);
+// The decimal digits of v, with a minus sign when it is negative.
+std::wstring DecimalText(long long v);
 // A URL with its query and fragment cut off, for the log.
 std::wstring UrlForLog(const std::wstring& url);

@@ -1,52 +1,60 @@
 #include "skin/Picture.h"
 
+#include <wincodec.h>
+
 #include <cstdint>
 #include <cstring>
-
-TSkinImage::TSkinImage(std::unique_ptr<Gdiplus::Image> image, HGLOBAL block)
-    : block_(block), image_(std::move(image)) {}
-
-TSkinImage::TSkinImage(const void* data, DWORD size) : data_(data), size_(size), decoded_(false) {}
-
-TSkinImage::~TSkinImage() = default;
-
-Gdiplus::Image* TSkinImage::get() const {
-  if (!decoded_) Decode();
-  return image_.get();
-}
+#include <utility>
 
 namespace {
+
+TPictureDecoder decoder = TPictureDecoder::Wic;
+
 struct ReleaseFn {
   void operator()(IUnknown* p) const { p->Release(); }
 };
-}  // namespace
+template <typename T>
+using ComPtr = std::unique_ptr<T, ReleaseFn>;
 
-void TSkinImage::Decode() const {
-  decoded_ = true;
-  try {
-    base::UniqueHGlobal block(::GlobalAlloc(GMEM_MOVEABLE, size_));
-    if (!block) return;
-    void* dst = ::GlobalLock(block.get());
-    if (!dst) return;
-    std::memcpy(dst, data_, size_);
-    ::GlobalUnlock(block.get());
-    IStream* raw = nullptr;
-    if (FAILED(::CreateStreamOnHGlobal(block.get(), FALSE, &raw)) || !raw) return;
-    std::unique_ptr<IStream, ReleaseFn> stream(raw);
-    // The image keeps its own reference to the stream, and reads the block lazily.
-    std::unique_ptr<Gdiplus::Image> image(Gdiplus::Image::FromStream(stream.get(), FALSE));
-    if (!image || image->GetLastStatus() != Gdiplus::Ok) return;
-    block_ = std::move(block);
-    image_ = std::move(image);
-  } catch (...) {
-  }
+// The picture in data as a premultiplied DIB of its size, through WIC; null when it does not
+// decode.
+std::unique_ptr<base::TDibSection> DecodeWithWic(const void* data, DWORD size) {
+  IWICImagingFactory* rawFactory = nullptr;
+  if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                reinterpret_cast<void**>(&rawFactory))))
+    return nullptr;
+  ComPtr<IWICImagingFactory> factory(rawFactory);
+  IWICStream* rawStream = nullptr;
+  if (FAILED(factory->CreateStream(&rawStream))) return nullptr;
+  ComPtr<IWICStream> stream(rawStream);
+  // Reads the resource where it lies: no copy of the compressed data.
+  if (FAILED(stream->InitializeFromMemory(static_cast<BYTE*>(const_cast<void*>(data)), size))) return nullptr;
+  IWICBitmapDecoder* rawDecoder = nullptr;
+  if (FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, &rawDecoder)))
+    return nullptr;
+  ComPtr<IWICBitmapDecoder> decoder(rawDecoder);
+  IWICBitmapFrameDecode* rawFrame = nullptr;
+  if (FAILED(decoder->GetFrame(0, &rawFrame))) return nullptr;
+  ComPtr<IWICBitmapFrameDecode> frame(rawFrame);
+  IWICFormatConverter* rawConverter = nullptr;
+  if (FAILED(factory->CreateFormatConverter(&rawConverter))) return nullptr;
+  ComPtr<IWICFormatConverter> converter(rawConverter);
+  if (FAILED(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0,
+                                   WICBitmapPaletteTypeCustom)))
+    return nullptr;
+  UINT w = 0, h = 0;
+  if (FAILED(converter->GetSize(&w, &h)) || w == 0 || h == 0 || w > 8192 || h > 8192) return nullptr;
+  auto dib = std::make_unique<base::TDibSection>(static_cast<int>(w), static_cast<int>(h));
+  if (!dib->ok()) return nullptr;
+  // Decoded straight into the DIB.
+  if (FAILED(converter->CopyPixels(nullptr, w * 4, w * h * 4, reinterpret_cast<BYTE*>(dib->bits())))) return nullptr;
+  return dib;
 }
 
-HDC TSkinImage::GdiDC() const {
-  if (gdiTried_) return gdi_ ? gdi_->dc() : nullptr;
-  gdiTried_ = true;
-  if (!get() || image_->GetType() != Gdiplus::ImageTypeBitmap) return nullptr;
-  const int w = Width(), h = Height();
+// The pixels of a GDI+ bitmap, premultiplied, in a DIB of its size; null when they cannot be had.
+std::unique_ptr<base::TDibSection> CopyFromGdiPlus(Gdiplus::Image* image) {
+  if (!image || image->GetType() != Gdiplus::ImageTypeBitmap) return nullptr;
+  const int w = static_cast<int>(image->GetWidth()), h = static_cast<int>(image->GetHeight());
   auto dib = std::make_unique<base::TDibSection>(w, h);
   if (!dib->ok()) return nullptr;
   // GDI+ writes the pixels, premultiplied, straight into the DIB.
@@ -57,17 +65,102 @@ HDC TSkinImage::GdiDC() const {
   data.PixelFormat = PixelFormat32bppPARGB;
   data.Scan0 = dib->bits();
   Gdiplus::Rect all(0, 0, w, h);
-  auto* bitmap = static_cast<Gdiplus::Bitmap*>(image_.get());
+  auto* bitmap = static_cast<Gdiplus::Bitmap*>(image);
   if (bitmap->LockBits(&all, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeUserInputBuf, PixelFormat32bppPARGB,
                        &data) != Gdiplus::Ok)
     return nullptr;
   bitmap->UnlockBits(&data);
+  return dib;
+}
+
+}  // namespace
+
+TPictureDecoder SetPictureDecoderForTesting(TPictureDecoder d) {
+  std::swap(decoder, d);
+  return d;
+}
+
+TSkinImage::TSkinImage(std::unique_ptr<Gdiplus::Image> image, HGLOBAL block)
+    : block_(block), image_(std::move(image)) {}
+
+TSkinImage::TSkinImage(const void* data, DWORD size) : data_(data), size_(size) {}
+
+TSkinImage::~TSkinImage() = default;
+
+int TSkinImage::Width() const { return GdiDC() ? gdi_->width() : 0; }
+
+int TSkinImage::Height() const { return GdiDC() ? gdi_->height() : 0; }
+
+Gdiplus::Image* TSkinImage::get() const {
+  if (!GdiDC()) return nullptr;
+  if (!image_) {
+    try {
+      image_ = std::make_unique<Gdiplus::Bitmap>(gdi_->width(), gdi_->height(), gdi_->width() * 4,
+                                                 PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(gdi_->bits()));
+    } catch (...) {
+    }
+  }
+  return image_.get();
+}
+
+HDC TSkinImage::GdiDC() const {
+  if (!tried_) Decode();
+  return gdi_ ? gdi_->dc() : nullptr;
+}
+
+void TSkinImage::Drop() {
+  if (!data_) return;
+  image_.reset();
+  block_.reset();
+  gdi_.reset();
+  opaque_ = false;
+  tried_ = false;
+}
+
+void TSkinImage::SetPixels(std::unique_ptr<base::TDibSection> dib) const {
+  if (!dib) return;
   const uint32_t* px = dib->bits();
   opaque_ = true;
-  for (size_t i = 0, n = static_cast<size_t>(w) * static_cast<size_t>(h); i < n && opaque_; ++i)
+  for (size_t i = 0, n = static_cast<size_t>(dib->width()) * static_cast<size_t>(dib->height()); i < n && opaque_; ++i)
     opaque_ = (px[i] >> 24) == 0xFF;
   gdi_ = std::move(dib);
-  return gdi_->dc();
+}
+
+void TSkinImage::Decode() const {
+  tried_ = true;
+  try {
+    if (!data_) {
+      // A given GDI+ image: its pixels go into the DIB, and the image itself is kept for get().
+      SetPixels(CopyFromGdiPlus(image_.get()));
+      return;
+    }
+    if (decoder == TPictureDecoder::GdiPlus) {
+      DecodeWithGdiPlus();
+      return;
+    }
+    SetPixels(DecodeWithWic(data_, size_));
+  } catch (...) {
+    gdi_.reset();
+  }
+}
+
+void TSkinImage::DecodeWithGdiPlus() const {
+  base::UniqueHGlobal block(::GlobalAlloc(GMEM_MOVEABLE, size_));
+  if (!block) return;
+  void* dst = ::GlobalLock(block.get());
+  if (!dst) return;
+  std::memcpy(dst, data_, size_);
+  ::GlobalUnlock(block.get());
+  IStream* raw = nullptr;
+  if (FAILED(::CreateStreamOnHGlobal(block.get(), FALSE, &raw)) || !raw) return;
+  ComPtr<IStream> stream(raw);
+  // The image keeps its own reference to the stream, and reads the block lazily.
+  std::unique_ptr<Gdiplus::Image> image(Gdiplus::Image::FromStream(stream.get(), FALSE));
+  if (!image || image->GetLastStatus() != Gdiplus::Ok) return;
+  SetPixels(CopyFromGdiPlus(image.get()));
+  if (!gdi_) return;
+  block_ = std::move(block);
+  image_ = std::move(image);
 }
 
 bool DrawSkinImage(HDC dc, const TSkinImage& img, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh,
@@ -92,7 +185,7 @@ bool DrawSkinImage(HDC dc, const TSkinImage& img, int x, int y, BYTE alpha) {
 }
 
 void DrawPicture(HDC dc, const TSkinImage* img, int x, int y, BYTE alpha) {
-  if (!img || !img->get() || DrawSkinImage(dc, *img, x, y, alpha)) return;
+  if (!img || !img->GdiDC() || DrawSkinImage(dc, *img, x, y, alpha)) return;
   Gdiplus::Graphics g(dc);
   Gdiplus::ColorMatrix m = AlphaMatrix(alpha / 255.0f);
   Gdiplus::ImageAttributes attr;

@@ -1,6 +1,11 @@
 #pragma once
-// Skin pictures carried as named RCDATA resources, and caption drawing with GDI+.
+// Skin pictures carried as named RCDATA resources, decoded through WIC, and caption drawing with
+// GDI+.
 #include <windows.h>
+// GDI+ needs the COM declarations first.
+#include <objidl.h>
+
+#include <gdiplus.h>
 
 // objidl.h before gdiplus.h, which needs IStream.
 #include <objidl.h>
@@ -12,20 +17,22 @@
 
 #include "base/Handles.h"
 
-// A skin picture. Owns the GDI+ image and the memory block the image was decoded from; the
-// block is freed only after the image, since GDI+ may read it lazily.
+// A skin picture: its pixels as a 32-bit premultiplied top-down DIB selected into a memory DC
+// of its own, which GDI copies and blends far faster than GDI+ draws under Wine.
 //
-// A picture made from resource data is decoded on first use (get(), Width(), Height(),
-// GdiDC()): decoding every picture of a wizard up front would hold back the window's first
-// paint by about 60 ms under Wine, while most of them show only later or never. When that data
-// does not decode, get() is null and the size 0 x 0, and drawing it draws nothing.
+// A picture made from resource data is decoded on first use (Width(), Height(), GdiDC(),
+// get()), through WIC straight into that DIB: no GDI+ image and no copy of the compressed data
+// is kept. Decoding every picture of a wizard up front would hold back the window's first paint,
+// while most of them show only later or never. Drop() frees the pixels again; the next use
+// decodes anew. When the data does not decode, the picture is 0 x 0, get() is null and drawing
+// it draws nothing. WIC needs COM on the calling thread.
 //
-// For pictures drawn often (backgrounds, posters, the progress display) GdiDC() gives the same
-// pixels as a 32-bit premultiplied DIB selected into a memory DC of its own, which GDI copies
-// and blends far faster than GDI+ draws under Wine. It is made on first use and then kept
-// together with the GDI+ image.
+// get() gives a GDI+ bitmap over the same pixels (no copy), made on first call, for the code that
+// draws with GDI+; GDI+ must be running then.
 class TSkinImage {
  public:
+  // A picture of an existing GDI+ image (block: the memory it reads from, freed after it, or
+  // null); its pixels are copied into the DIB on first use.
   TSkinImage(std::unique_ptr<Gdiplus::Image> image, HGLOBAL block);
   // A picture decoded from data (size bytes) on first use; the data must outlive the object
   // (a resource of the program does).
@@ -35,24 +42,29 @@ class TSkinImage {
   ~TSkinImage();
   Gdiplus::Image* get() const;
   Gdiplus::Image* operator->() const { return get(); }
-  int Width() const { return get() ? static_cast<int>(image_->GetWidth()) : 0; }
-  int Height() const { return get() ? static_cast<int>(image_->GetHeight()) : 0; }
+  int Width() const;
+  int Height() const;
 
   // Memory DC holding the picture as a top-down 32-bit premultiplied DIB; null when it cannot
   // be made.
   HDC GdiDC() const;
-  // Whether every pixel is opaque (a plain copy then draws it); false until GdiDC() was made.
+  // Whether every pixel is opaque (a plain copy then draws it); false until the pixels exist.
   bool Opaque() const { return opaque_; }
+  // Whether the pixels are held now.
+  bool Decoded() const { return gdi_ != nullptr; }
+  // Frees the pixels of a picture made from data; the next use decodes it again.
+  void Drop();
 
  private:
   void Decode() const;
+  void DecodeWithGdiPlus() const;
+  void SetPixels(std::unique_ptr<base::TDibSection> dib) const;
   // Declared before the image, so that it goes after it.
   mutable base::UniqueHGlobal block_;
-  mutable std::unique_ptr<Gdiplus::Image> image_;
-  const void* data_ = nullptr;  // not yet decoded while set
+  mutable std::unique_ptr<Gdiplus::Image> image_;  // given, or the view over the DIB
+  const void* data_ = nullptr;                     // resource data; null for a given image
   DWORD size_ = 0;
-  mutable bool decoded_ = true;
-  mutable bool gdiTried_ = false;
+  mutable bool tried_ = false;  // decoding was tried since the last Drop()
   mutable bool opaque_ = false;
   mutable std::unique_ptr<base::TDibSection> gdi_;
 };
@@ -87,6 +99,12 @@ void GPDrawTextInRect(Gdiplus::Graphics& g, const std::wstring& family, const st
 // Identity colour matrix with element [3][3] = alpha: draws a picture with its own alpha times
 // the factor.
 Gdiplus::ColorMatrix AlphaMatrix(float alpha);
+
+// Which decoder makes the pixels of pictures decoded from now on: WIC (the program's), or GDI+
+// as the program decoded them before, keeping GDI+'s own image for get() (to compare pictures
+// and pages drawn both ways). Returns the previous choice. GUI thread.
+enum class TPictureDecoder { Wic, GdiPlus };
+TPictureDecoder SetPictureDecoderForTesting(TPictureDecoder decoder);
 
 // Starts GDI+ for the lifetime of the object.
 class GdiPlusSession {

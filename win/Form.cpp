@@ -1,6 +1,6 @@
 #include "win/Form.h"
 
-// objidl.h before gdiplus.h, which needs IStream.
+// GDI+ needs the COM declarations first.
 #include <objidl.h>
 
 #include <gdiplus.h>

@@ -20,14 +20,14 @@ void TWorkerContext::Post(std::function<void()> fn) {
 }
 
 void TWorkerContext::SetInterrupt(std::function<void()> interrupt) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<base::TLock> lock(mutex_);
   interrupt_ = std::move(interrupt);
 }
 
 void TWorkerContext::RequestStop() {
   if (stop_.exchange(true)) return;
   if (stopEvent_) ::SetEvent(stopEvent_.get());
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<base::TLock> lock(mutex_);
   if (interrupt_) interrupt_();
 }
 

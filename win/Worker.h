@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/Handles.h"
+#include "base/Lock.h"
 
 namespace win {
 
@@ -24,7 +25,7 @@ class TWorkerContext : public std::enable_shared_from_this<TWorkerContext> {
   // handle, set an event). Called on the GUI thread by Cancel(), under a lock that the body can
   // also take with Lock() while it swaps the resource the interrupt acts on.
   void SetInterrupt(std::function<void()> interrupt);
-  std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mutex_); }
+  std::unique_lock<base::TLock> Lock() { return std::unique_lock<base::TLock>(mutex_); }
   // Signalled when a stop was requested; for bodies that wait on handles.
   HANDLE StopEvent() const { return stopEvent_.get(); }
 
@@ -39,7 +40,7 @@ class TWorkerContext : public std::enable_shared_from_this<TWorkerContext> {
   std::atomic<bool> stop_{false};
   // Written and read on the GUI thread only: posted calls check it before they run.
   bool ownerGone_ = false;
-  std::mutex mutex_;
+  base::TLock mutex_;
   std::function<void()> interrupt_;
   base::UniqueHandle stopEvent_;
 };

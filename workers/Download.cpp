@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/Lock.h"
 #include "common/Files.h"
 #include "common/Log.h"
 #include "common/Paths.h"
@@ -31,19 +32,19 @@ constexpr DWORD kWatchdogStalls = 2;
 // Windows Sockets' time-out, which Wine's WinHTTP passes on as it is.
 constexpr DWORD kSocketTimeout = 10060;
 
-std::mutex settingsMutex;
+base::TLock settingsMutex;
 TDownloadTiming timing;
 int64_t freeSpaceOverride = -1;
 
 TDownloadTiming CurrentTiming() {
-  std::lock_guard<std::mutex> lock(settingsMutex);
+  std::lock_guard<base::TLock> lock(settingsMutex);
   return timing;
 }
 
 // Free bytes on the drive of folder for this user; -1 when unknown.
 int64_t FreeSpace(const std::wstring& folder) {
   {
-    std::lock_guard<std::mutex> lock(settingsMutex);
+    std::lock_guard<base::TLock> lock(settingsMutex);
     if (freeSpaceOverride >= 0) return freeSpaceOverride;
   }
   ULARGE_INTEGER available{};
@@ -259,7 +260,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       }
     }
     if (silent) Interrupt();
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<base::TLock> lock(mutex_);
     TAttempt a = attempt_;
     if (!done_) {
       a.result = {TOutcome::Network, ERROR_WINHTTP_TIMEOUT};
@@ -275,7 +276,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
   // Closes the request, which ends a blocked call where WinHTTP allows. Any thread.
   void Interrupt() {
-    std::lock_guard<std::mutex> lock(requestMutex_);
+    std::lock_guard<base::TLock> lock(requestMutex_);
     interrupted_ = true;
     if (request_) ::WinHttpCloseHandle(request_);
     request_ = nullptr;
@@ -291,11 +292,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void Execute() {
     const TWorkResult result = Fetch();
     {
-      std::lock_guard<std::mutex> lock(requestMutex_);
+      std::lock_guard<base::TLock> lock(requestMutex_);
       if (request_) ::WinHttpCloseHandle(request_);
       request_ = nullptr;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<base::TLock> lock(mutex_);
     attempt_.result = result;
     done_ = true;
   }
@@ -315,7 +316,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   }
 
   void Note(const std::wstring& note) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<base::TLock> lock(mutex_);
     attempt_.note += (attempt_.note.empty() ? L"" : L"; ") + note;
   }
 
@@ -358,7 +359,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     if (!request) return NetworkError();
     {
       // From here on Interrupt() or Execute() closes it.
-      std::lock_guard<std::mutex> lock(requestMutex_);
+      std::lock_guard<base::TLock> lock(requestMutex_);
       if (interrupted_) {
         ::WinHttpCloseHandle(request);
         return {TOutcome::Cancelled, 0};
@@ -380,7 +381,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
     if (!::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy))) return NetworkError();
     std::wstring headers = kAcceptHeader;
-    if (resume_) headers += L"\r\nRange: bytes=" + std::to_wstring(kept_.bytes) + L"-\r\nIf-Range: " + kept_.validator;
+    if (resume_) headers += L"\r\nRange: bytes=" + DecimalText(kept_.bytes) + L"-\r\nIf-Range: " + kept_.validator;
     if (!::WinHttpAddRequestHeaders(request, headers.c_str(), DWORD(-1),
                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
       return NetworkError();
@@ -396,7 +397,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
       return NetworkError();
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<base::TLock> lock(mutex_);
       attempt_.status = status;
       attempt_.retryAfterMs = RetryAfterMs(Header(request, L"Retry-After"));
       wchar_t finalUrl[2048] = {};
@@ -422,9 +423,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       const bool continues = resume_ && ParseContentRange(range, first, last, total) && first == kept_.bytes &&
                              total == kept_.total && last == total - 1 && (length < 0 || length == total - first);
       if (!continues) {
-        Note(L"range answer \"" + range + L"\" does not continue at " + std::to_wstring(kept_.bytes) + L" of " +
-             std::to_wstring(kept_.total));
-        std::lock_guard<std::mutex> lock(mutex_);
+        Note(L"range answer \"" + range + L"\" does not continue at " + DecimalText(kept_.bytes) + L" of " +
+             DecimalText(kept_.total));
+        std::lock_guard<base::TLock> lock(mutex_);
         kept_.ranges = false;  // the next attempt starts over
         return {TOutcome::Network, ERROR_WINHTTP_INVALID_SERVER_RESPONSE};
       }
@@ -441,12 +442,12 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       const int64_t free = FreeSpace(folder_);
       const int64_t margin = needed / 10 > kMinRoomMarginBytes ? needed / 10 : kMinRoomMarginBytes;
       if (free >= 0 && free < needed + margin) {
-        Note(Format(L"%lld bytes to write, %lld free", static_cast<long long>(needed), static_cast<long long>(free)));
+        Note(Format(L"%I64d bytes to write, %I64d free", static_cast<long long>(needed), static_cast<long long>(free)));
         return {TOutcome::Disk, ERROR_DISK_FULL};
       }
     }
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<base::TLock> lock(mutex_);
       // The worker has given up on this transfer and taken the file.
       if (!file_) return {TOutcome::Cancelled, 0};
       if (!CutAt(file_.get(), start)) return {TOutcome::Disk, ::GetLastError()};
@@ -461,12 +462,12 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       DWORD got = 0;
       if (!body.Next(got)) {
         const TWorkResult error = NetworkError();
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<base::TLock> lock(mutex_);
         if (file_) Report(true);
         return error;
       }
       Moved();
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<base::TLock> lock(mutex_);
       if (!file_) return {TOutcome::Cancelled, 0};
       if (got > 0 && !WriteAll(file_.get(), body.data(), got)) return {TOutcome::Disk, ::GetLastError()};
       kept_.bytes += got;
@@ -475,7 +476,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       if (got == 0) break;
       if (ctx_->StopRequested()) return {TOutcome::Cancelled, 0};
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<base::TLock> lock(mutex_);
     if (kept_.total > 0 && kept_.bytes != kept_.total) return {TOutcome::ShortBody, static_cast<DWORD>(kept_.bytes)};
     return {};
   }
@@ -486,7 +487,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   const TDownloadTiming timing_;
   const std::shared_ptr<TProgress> progress_;
   // Guards everything below, which both threads touch.
-  std::mutex mutex_;
+  base::TLock mutex_;
   base::UniqueFile file_;  // empty once the worker has taken it back
   TKept kept_;
   const bool resume_;
@@ -494,7 +495,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool done_ = false;
   std::atomic<DWORD> lastMove_;  // when the last step of the transfer completed
   // The request handle while a call may block on it.
-  std::mutex requestMutex_;
+  base::TLock requestMutex_;
   HINTERNET request_ = nullptr;
   bool interrupted_ = false;
 };
@@ -533,9 +534,9 @@ bool MayRetry(const TAttempt& a, int attempt, const TDownloadTiming& t, DWORD& d
 
 void LogAttempt(const std::wstring& url, int attempt, const TAttempt& a, const TKept& kept, bool again, DWORD delayMs) {
   std::wstring line = Format(L"download attempt %d/%d %ls: ", attempt, kMaxAttempts, UrlForLog(url).c_str());
-  line += a.status ? L"status " + std::to_wstring(a.status) : std::wstring(L"no answer");
+  line += a.status ? L"status " + DecimalText(a.status) : std::wstring(L"no answer");
   line +=
-      Format(L", %lld bytes from %lld, %lld of %lld in the file", static_cast<long long>(a.received),
+      Format(L", %I64d bytes from %I64d, %I64d of %I64d in the file", static_cast<long long>(a.received),
              static_cast<long long>(a.from), static_cast<long long>(kept.bytes), static_cast<long long>(kept.total));
   line += L"; " + Describe(a.result);
   if (!a.note.empty()) line += L" (" + a.note + L")";
@@ -613,14 +614,14 @@ TDownloadResult Download(win::TWorkerContext& ctx, const std::wstring& url, cons
 }  // namespace
 
 TDownloadTiming SetDownloadTimingForTesting(const TDownloadTiming& t) {
-  std::lock_guard<std::mutex> lock(settingsMutex);
+  std::lock_guard<base::TLock> lock(settingsMutex);
   const TDownloadTiming previous = timing;
   timing = t;
   return previous;
 }
 
 int64_t SetFreeSpaceForTesting(int64_t bytes) {
-  std::lock_guard<std::mutex> lock(settingsMutex);
+  std::lock_guard<base::TLock> lock(settingsMutex);
   const int64_t previous = freeSpaceOverride;
   freeSpaceOverride = bytes;
   return previous;

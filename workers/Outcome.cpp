@@ -1,7 +1,9 @@
 #include "workers/Outcome.h"
 
+#include "common/Log.h"
+
 std::wstring Describe(const TWorkResult& r) {
-  const std::wstring d = std::to_wstring(r.detail);
+  const std::wstring d = DecimalText(r.detail);
   switch (r.outcome) {
     case TOutcome::Ok:
       return r.detail ? L"ok (" + d + L")" : L"ok";
