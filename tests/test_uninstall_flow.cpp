@@ -100,7 +100,9 @@ TEST_F(UninstallFlowTest, OnlyTheRecordedUninstallerRunsAndWithoutOneTheRemovalG
     package.ForgetInstallRecord();
     if (c.record) RecordOurInstall(false);
     ::DeleteFileW((folder + L"uninstall.exe").c_str());
-    if (c.keptFileThere) ASSERT_TRUE(PlaceRecorder(folder, L"uninstall.exe"));
+    if (c.keptFileThere) {
+      ASSERT_TRUE(PlaceRecorder(folder, L"uninstall.exe"));
+    }
     Make();
     ASSERT_TRUE(flow->Start());
     flow->Continue(false);
