@@ -5,6 +5,8 @@
 //   startup_phases wic       the pictures through WIC straight into the DIB, the captions
 //                            through GDI
 //   startup_phases program   as the program starts: COM, GDI+ for the captions, then the window
+//   startup_phases wicnocom  the WIC path without starting COM first (the factory through
+//                            WICCreateImagingFactory_Proxy): what WIC costs when it brings COM up
 //
 // Each run then makes the program's own main window and waits for its first paint. Every step
 // prints its time and what it added to the working set:
