@@ -219,6 +219,37 @@ def build(f):
               bare <= 400 * 1024)
 
 
+PHASES = (("loader", "process start to the program's entry"), ("ole", "OLE (GDI+ path) / COM (WIC path)"),
+          ("start", "GDI+ start-up / WIC factory"), ("first_decode", "first picture: codec loaded, decoded"),
+          ("decode", "the same picture again: decoding alone"), ("dib", "copy into the GDI DIB"),
+          ("text", "first caption: font loaded, drawn"), ("window", "main window and wizard made"),
+          ("first_paint", "first paint"))
+PATHS = (("gdiplus", "GDI+ decoder, GDI+ text"), ("wic", "WIC into the DIB, GDI text"),
+         ("program", "the program as it starts"))
+
+
+def phases(f):
+    """The table of where the start-up goes (startup_phases), or None without samples."""
+    if not any(k.startswith("phase.") for k in f.s):
+        return None
+    head = ["step"] + ["%s: ms, KB" % label for _, label in PATHS]
+    lines = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
+
+    def cell(path, step):
+        t, m = f.med("phase.%s.%s.ms" % (path, step)), f.med("phase.%s.%s.kb" % (path, step))
+        if t is None:
+            return "—"
+        return "%.1f ms" % t + (", %+.0f KB" % m if m is not None else "")
+
+    for step, label in PHASES:
+        lines.append("| %s | %s |" % (label, " | ".join(cell(p, step) for p, _ in PATHS)))
+    peaks = ["%.1f MB" % (f.med("phase.%s.peak_kb" % p) / 1024) if f.med("phase.%s.peak_kb" % p) else "—"
+             for p, _ in PATHS]
+    lines.append("| peak working set at the first paint | %s |" % " | ".join(peaks))
+    n = len(f.s.get("phase.program.loader.ms", []))
+    return "Start-up step by step (startup_phases, median of %d runs each):\n\n" % n + "\n".join(lines)
+
+
 def table(rows):
     head = ("figure", "measured", "baseline", "ratio", "target", "verdict")
     lines = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
@@ -234,6 +265,9 @@ def main():
     f = Figures(samples)
     build(f)
     text = table(f.rows)
+    steps = phases(f)
+    if steps:
+        text += "\n\n" + steps
     print(text)
     for m in f.missing:
         print("no figure: %s" % m)

@@ -4,7 +4,9 @@
 //                            DIB) and the captions through GDI+
 //   startup_phases wic       the pictures through WIC straight into the DIB, the captions
 //                            through GDI
-//   startup_phases program   as the program starts: GDI+ for the captions, then the window
+//   startup_phases program   as the program starts: COM, GDI+ for the captions, then the window
+//   startup_phases wicnocom  the WIC path without starting COM first (the factory through
+//                            WICCreateImagingFactory_Proxy): what WIC costs when it brings COM up
 //
 // Each run then makes the program's own main window and waits for its first paint. Every step
 // prints its time and what it added to the working set:
@@ -144,14 +146,14 @@ int wmain(int argc, wchar_t** argv) {
   // OLE as the program started before, COM alone as it starts now.
   if (gdiplus)
     ::OleInitialize(nullptr);
-  else if (g_path == "wic")
+  else if (g_path != "wicnocom")
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   Mark("ole");
   const Resource bg = FindPicture(L"Bg_Step1");
   base::TDibSection text(200, 23);
   ULONG_PTR token = 0;
   if (g_path == "program") {
-    // As the program starts: GDI+ only, then its window.
+    // As the program starts (app/WinMain.cpp): COM, GDI+, then its window.
     Gdiplus::GdiplusStartupInput in;
     Gdiplus::GdiplusStartup(&token, &in, nullptr);
     Mark("start");
