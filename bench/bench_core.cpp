@@ -110,6 +110,14 @@ void EnterInstalling(Product& p) {
   PumpFor(30);
 }
 
+// Where a transfer's time went, from its start: the first body bytes in (the worker's first
+// progress event, the bare loop's first read) and, for the worker, its last progress event (the
+// body complete) before its end arrived. Set by the last ProductDownload and BareDownload.
+struct TransferMarks {
+  double firstBytes = -1, bodyDone = -1;
+};
+TransferMarks productMarks, bareMarks;
+
 // TDownloadWorker made and bound as the install flow binds it (progress into the flow, which has
 // the view repaint the installing page), except that its end is timed instead of running the
 // package, and that it has no signer pin: the bare loop checks nothing either, and the figures
@@ -126,13 +134,19 @@ double ProductDownload(Product& p, const std::wstring& url, const std::wstring& 
   double end = 0;
   TWorkResult result;
   TDownloadWorker::TEvents events;
-  events.progress = [&flow](int percent) { flow.DownloadProgress(percent); };
+  double start = 0;
+  productMarks = {};
+  events.progress = [&flow, &start](int percent) {
+    if (productMarks.firstBytes < 0) productMarks.firstBytes = Now() - start;
+    if (percent == 100) productMarks.bodyDone = Now() - start;
+    flow.DownloadProgress(percent);
+  };
   events.ended = [&](TDownloadResult& r) {
     end = Now();
     done = true;
     result = r.result;
   };
-  const double start = Now();
+  start = Now();
   auto worker = std::make_unique<TDownloadWorker>(url, file, std::nullopt, std::move(events));
   PumpUntil([&] { return done; }, 600000);
   worker.reset();  // cancels it when it has not ended, and waits for its thread
@@ -162,6 +176,7 @@ double BareDownload(int port, const std::wstring& path, const std::wstring& file
     return -1;
   }
   const double start = Now();
+  bareMarks = {};
   const char* failed = nullptr;
   HINTERNET session =
       ::WinHttpOpen(L"bench", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
@@ -185,6 +200,8 @@ double BareDownload(int port, const std::wstring& path, const std::wstring& file
         failed = "read";
       else if (got == 0)
         break;
+      else if (total == 0)
+        bareMarks.firstBytes = Now() - start;
       else if (!::WriteFile(f, buf.data(), got, &written, nullptr) || written != got)
         failed = "write";
       total += got;
@@ -273,7 +290,12 @@ int Download(int port, const std::wstring& dir, const std::vector<SizeReps>& siz
           Note("download of %d MB failed (%s)", s.mb, productTurn ? "product" : "bare");
           continue;
         }
-        if (r >= 0) Sample((productTurn ? kp : kb).c_str(), t);
+        if (r < 0) continue;
+        Sample((productTurn ? kp : kb).c_str(), t);
+        const TransferMarks& m = productTurn ? productMarks : bareMarks;
+        const std::string who = productTurn ? "product" : "bare", mb = std::to_string(s.mb);
+        if (m.firstBytes >= 0) Sample(("download.first_bytes." + who + "." + mb).c_str(), m.firstBytes);
+        if (m.bodyDone >= 0) Sample(("download.after_body." + who + "." + mb).c_str(), t - m.bodyDone);
       }
     }
   }

@@ -97,6 +97,15 @@ def build(f):
         line = " (%s)" % ", ".join(context) if context else ""
         f.row("download %d MB" % mb, "%s, %s" % (ms(p), mbps(mb, p)),
               "bare loop on a thread %s, %s%s" % (ms(b), mbps(mb, b), line), "%.2f" % ratio, "≥ 0.95", ratio >= 0.95)
+    # The worker's own costs around the body: to the first bytes in, and from the last byte to
+    # its end on the GUI thread, all sizes together.
+    pool = lambda prefix: [v for k, vs in f.s.items() if k.startswith(prefix) for v in vs]
+    pf, bf, pa = pool("download.first_bytes.product."), pool("download.first_bytes.bare."), pool(
+        "download.after_body.product.")
+    if pf and bf and pa:
+        f.row("download, around the body (all sizes)",
+              "first bytes after %s, end %s after the last" % (ms(statistics.median(pf)), ms(statistics.median(pa))),
+              "bare loop: first bytes after %s" % ms(statistics.median(bf)), "—", "report", None)
     if len(sizes) >= 2:
         # Time per MB at the largest size against the smallest: 1.0 is linear. The bare loop
         # shows what Wine and the line add; the ratio is what the program adds to that.
