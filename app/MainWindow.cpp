@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include <utility>
+
 #include "win/App.h"
 
 namespace {
@@ -49,6 +51,7 @@ LRESULT TMainWindow::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
   switch (msg) {
     case WM_AFTER_FIRST_PAINT:
       win::Guarded([this] {
+        if (afterFirstPaint_) std::exchange(afterFirstPaint_, nullptr)();
         if (wizard_) wizard_->AfterFirstPaint();
       });
       return 0;

@@ -3,6 +3,7 @@
 // shows it) and routes paint, close and start-up to it. It knows nothing of installing.
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 
 #include "win/Form.h"
@@ -42,6 +43,9 @@ class TMainWindow : public win::TForm {
 
   void SetWizard(std::unique_ptr<TWizard> wizard);
   TWizard* Wizard() const { return wizard_.get(); }
+  // Work that can wait until the first frame is on the screen; runs then, before the wizard's own
+  // AfterFirstPaint. Runs never when the window is never painted.
+  void SetAfterFirstPaint(std::function<void()> work) { afterFirstPaint_ = std::move(work); }
 
   // The fade-in at start: layered from alpha 0, +40 every 50 ms, opaque and unlayered once it
   // passes 220 (seven ticks, 350 ms). EndFadeIn() finishes it at once.
@@ -59,6 +63,7 @@ class TMainWindow : public win::TForm {
   void FadeTick();
 
   std::unique_ptr<TWizard> wizard_;
+  std::function<void()> afterFirstPaint_;
   win::TTimer fade_{50, false};
   bool firstPaintDone_ = false;
 };

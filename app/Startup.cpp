@@ -49,13 +49,19 @@ std::unique_ptr<TMainWindow> CreateMainWindow(const TStartInfo& start, const TSe
   }
   // The per-user working folders; failures are ignored. Nothing that runs with administrator
   // rights is kept there: the package and the service program's copy go to protected work
-  // folders of their own.
-  EnsureDirectory(TPlayerPackage::PlayerDataDir() + L"tmp\\");
-  EnsureDirectory(TPlayerPackage::LocalTempDir());
-  if (role == TRole::SilentRepair)
+  // folders of their own. A shown window makes them once its first frame is on the screen (the
+  // shell's folder lookups cost about 5 ms under Wine).
+  const auto makeUserFolders = [] {
+    EnsureDirectory(TPlayerPackage::PlayerDataDir() + L"tmp\\");
+    EnsureDirectory(TPlayerPackage::LocalTempDir());
+  };
+  if (role == TRole::SilentRepair) {
+    makeUserFolders();
     DeleteDirectoryTree(ExtractFilePath(start.programPath) + L"mirtplayer\\", false, false);
+  }
 
   auto window = std::make_unique<TMainWindow>();
+  if (role != TRole::SilentRepair) window->SetAfterFirstPaint(makeUserFolders);
   if (role == TRole::Uninstall) {
     window->SetWizard(std::make_unique<TUninstallView>(*window, TUninstallSettings{start.programPath, L""}, package,
                                                        settings.homeUrl));

@@ -6,9 +6,12 @@
 #include <cstring>
 #include <utility>
 
+#include "skin/Jpeg.h"
+#include "skin/Png.h"
+
 namespace {
 
-TPictureDecoder decoder = TPictureDecoder::Wic;
+TPictureDecoder decoder = TPictureDecoder::Own;
 
 struct ReleaseFn {
   void operator()(IUnknown* p) const { p->Release(); }
@@ -48,6 +51,25 @@ std::unique_ptr<base::TDibSection> DecodeWithWic(const void* data, DWORD size) {
   if (!dib->ok()) return nullptr;
   // Decoded straight into the DIB.
   if (FAILED(converter->CopyPixels(nullptr, w * 4, w * h * 4, reinterpret_cast<BYTE*>(dib->bits())))) return nullptr;
+  return dib;
+}
+
+// The picture in data as a premultiplied DIB of its size, through our own decoders: the skin's
+// JPEG and PNG files decode without loading WIC, its codecs and the libraries behind them (about
+// 20 ms of the start-up under Wine). Null for a file they do not take; WIC then decodes it.
+std::unique_ptr<base::TDibSection> DecodeOwn(const void* data, DWORD size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::unique_ptr<base::TDibSection> dib;
+  const TPixelTarget target = [&dib](int w, int h) -> uint32_t* {
+    dib = std::make_unique<base::TDibSection>(w, h);
+    return dib->ok() ? dib->bits() : nullptr;
+  };
+  bool ok = false;
+  if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF)
+    ok = DecodeJpeg(data, size, target);
+  else if (size >= 8 && std::memcmp(bytes, "\x89PNG\r\n\x1a\n", 8) == 0)
+    ok = DecodePng(data, size, target);
+  if (!ok) return nullptr;
   return dib;
 }
 
@@ -138,7 +160,9 @@ void TSkinImage::Decode() const {
       DecodeWithGdiPlus();
       return;
     }
-    SetPixels(DecodeWithWic(data_, size_));
+    std::unique_ptr<base::TDibSection> dib;
+    if (decoder == TPictureDecoder::Own) dib = DecodeOwn(data_, size_);
+    SetPixels(dib ? std::move(dib) : DecodeWithWic(data_, size_));
   } catch (...) {
     gdi_.reset();
   }

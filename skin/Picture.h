@@ -1,6 +1,6 @@
 #pragma once
-// Skin pictures carried as named RCDATA resources, decoded through WIC, and caption drawing with
-// GDI+.
+// Skin pictures carried as named RCDATA resources, decoded by our own JPEG and PNG decoders (WIC
+// for any other file), and caption drawing with GDI+.
 #include <windows.h>
 // GDI+ needs the COM declarations first.
 #include <objidl.h>
@@ -21,11 +21,12 @@
 // of its own, which GDI copies and blends far faster than GDI+ draws under Wine.
 //
 // A picture made from resource data is decoded on first use (Width(), Height(), GdiDC(),
-// get()), through WIC straight into that DIB: no GDI+ image and no copy of the compressed data
-// is kept. Decoding every picture of a wizard up front would hold back the window's first paint,
-// while most of them show only later or never. Drop() frees the pixels again; the next use
-// decodes anew. When the data does not decode, the picture is 0 x 0, get() is null and drawing
-// it draws nothing. WIC needs COM on the calling thread.
+// get()), straight into that DIB by our own decoders, or through WIC for a file they do not take:
+// no GDI+ image and no copy of the compressed data is kept. Decoding every picture of a wizard up
+// front would hold back the window's first paint, while most of them show only later or never.
+// Drop() frees the pixels again; the next use decodes anew. When the data does not decode, the
+// picture is 0 x 0, get() is null and drawing it draws nothing. WIC needs COM on the calling
+// thread.
 //
 // get() gives a GDI+ bitmap over the same pixels (no copy), made on first call, for the code that
 // draws with GDI+; GDI+ must be running then.
@@ -100,10 +101,11 @@ void GPDrawTextInRect(Gdiplus::Graphics& g, const std::wstring& family, const st
 // the factor.
 Gdiplus::ColorMatrix AlphaMatrix(float alpha);
 
-// Which decoder makes the pixels of pictures decoded from now on: WIC (the program's), or GDI+
-// as the program decoded them before, keeping GDI+'s own image for get() (to compare pictures
-// and pages drawn both ways). Returns the previous choice. GUI thread.
-enum class TPictureDecoder { Wic, GdiPlus };
+// Which decoder makes the pixels of pictures decoded from now on: our own JPEG and PNG decoders
+// with WIC for any file they do not take (the program's), WIC alone, or GDI+ as the program
+// decoded them before, keeping GDI+'s own image for get() (to compare pictures and pages drawn
+// each way). Returns the previous choice. GUI thread.
+enum class TPictureDecoder { Own, Wic, GdiPlus };
 TPictureDecoder SetPictureDecoderForTesting(TPictureDecoder decoder);
 
 // Starts GDI+ for the lifetime of the object.

@@ -15,6 +15,7 @@
 #include "app/Settings.h"
 #include "app/Startup.h"
 #include "app/UninstallView.h"
+#include "common/Paths.h"
 #include "win/App.h"
 
 using namespace testsupport;
@@ -405,6 +406,24 @@ TEST_F(Window, TheFocusNeverStaysOnAHiddenControl) {
   WriteFileText(dir / L"player2\\ZarviPlayer.exe", "the player");
   window->Wizard()->InstallFlow()->PackageEnded({TOutcome::Ok, 0});
   EXPECT_EQ(window->FocusedControl(), Install().Control(TInstallControl::Minimise));
+}
+
+// The per-user working folders cost the shell's folder lookups: they wait for the first frame.
+TEST_F(Window, ThePerUserFoldersAreMadeOnceTheFirstFrameIsOnTheScreen) {
+  const std::wstring data = TPlayerPackage::PlayerDataDir() + L"tmp\\", temp = TPlayerPackage::LocalTempDir();
+  ASSERT_NE(data.find(L"\\RiDodado\\tmp\\"), std::wstring::npos);
+  // Only when empty: another test may hold files there.
+  const bool gone = (::RemoveDirectoryW(data.c_str()) || !DirectoryExists(data)) &&
+                    (::RemoveDirectoryW(temp.c_str()) || !DirectoryExists(temp));
+  Open(L"C:\\x\\ZarviSetup.exe");
+  if (gone) {
+    EXPECT_FALSE(DirectoryExists(data));
+    EXPECT_FALSE(DirectoryExists(temp));
+  }
+  ::UpdateWindow(window->Handle());
+  win::Application().ProcessMessages();
+  EXPECT_TRUE(DirectoryExists(data));
+  EXPECT_TRUE(DirectoryExists(temp));
 }
 
 TEST_F(Window, StartupRolesBuildTheirWizard) {

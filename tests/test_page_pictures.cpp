@@ -1,11 +1,11 @@
-// Every page of both wizards painted with the pictures decoded through WIC, as the program does,
-// against the same page painted with the pictures decoded through GDI+, as the program did
-// before: the look must not change. Both are rendered in this run (PaintTo into a DIB), so the
-// reference follows the fonts and the Wine of the machine.
+// Every page of both wizards painted with the pictures decoded by our own decoders, as the program
+// does, against the same page painted with the pictures decoded through GDI+, as the program did
+// first, and through WIC, as it did next: the look must not change. All are rendered in this run
+// (PaintTo into a DIB), so the references follow the fonts and the Wine of the machine.
 //
-// Tolerance: one step per colour channel. Opaque pictures (the JPEG backgrounds and posters)
-// decode to the same bytes either way; the semi-transparent edges of the PNG controls may round
-// their premultiplied colour differently by one.
+// Tolerance against GDI+: one step per colour channel. Opaque pictures (the JPEG backgrounds and
+// posters) decode to the same bytes either way; the semi-transparent edges of the PNG controls
+// may round their premultiplied colour differently by one. Against WIC: none.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -149,16 +149,12 @@ std::vector<Frame> Walk(TPictureDecoder decoder, const TPlayerPackage& package) 
   return frames;
 }
 
-TEST(PagePictures, EveryPageLooksAsWithTheGdiPlusDecoder) {
-  if (!::FindResourceW(nullptr, L"BG_STEP1", RT_RCDATA)) GTEST_SKIP() << "skin pictures not built in yet";
-  win::Application().ResetForTesting();
-  ScratchKey key;
-  const TPlayerPackage package{ScratchRegistry(key)};
-  const std::vector<Frame> before = Walk(TPictureDecoder::GdiPlus, package);
-  const std::vector<Frame> after = Walk(TPictureDecoder::Wic, package);
-  ASSERT_EQ(before.size(), after.size());
-  for (size_t i = 0; i < before.size(); ++i) {
-    const Snapshot &a = *before[i].pixels, &b = *after[i].pixels;
+// Compares two walks frame by frame; every colour channel may differ by up to tolerance.
+void ExpectSameLook(const std::vector<Frame>& expected, const std::vector<Frame>& actual, int tolerance,
+                    const char* what) {
+  ASSERT_EQ(expected.size(), actual.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const Snapshot &a = *expected[i].pixels, &b = *actual[i].pixels;
     int differing = 0, worst = 0, firstX = -1, firstY = -1;
     for (int y = 0; y < a.h(); ++y)
       for (int x = 0; x < a.w(); ++x) {
@@ -174,10 +170,23 @@ TEST(PagePictures, EveryPageLooksAsWithTheGdiPlusDecoder) {
           }
         }
       }
-    EXPECT_LE(worst, kTolerance) << before[i].name << ": " << differing << " pixels differ, up to " << worst << " at "
-                                 << firstX << "," << firstY;
-    if (differing) std::printf("%s: %d pixels differ by up to %d\n", before[i].name.c_str(), differing, worst);
+    EXPECT_LE(worst, tolerance) << what << ", " << expected[i].name << ": " << differing << " pixels differ, up to "
+                                << worst << " at " << firstX << "," << firstY;
+    if (differing)
+      std::printf("%s, %s: %d pixels differ by up to %d\n", what, expected[i].name.c_str(), differing, worst);
   }
+}
+
+TEST(PagePictures, EveryPageLooksAsWithTheSystemDecoders) {
+  if (!::FindResourceW(nullptr, L"BG_STEP1", RT_RCDATA)) GTEST_SKIP() << "skin pictures not built in yet";
+  win::Application().ResetForTesting();
+  ScratchKey key;
+  const TPlayerPackage package{ScratchRegistry(key)};
+  const std::vector<Frame> gdiplus = Walk(TPictureDecoder::GdiPlus, package);
+  const std::vector<Frame> wic = Walk(TPictureDecoder::Wic, package);
+  const std::vector<Frame> own = Walk(TPictureDecoder::Own, package);
+  ExpectSameLook(gdiplus, own, kTolerance, "GDI+ against our decoders");
+  ExpectSameLook(wic, own, 0, "WIC against our decoders");
 }
 
 }  // namespace

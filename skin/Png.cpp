@@ -1,0 +1,3 @@
+#include "skin/Png.h"
+
+bool DecodePng(const void*, size_t, const TPixelTarget&) { return false; }
