@@ -145,6 +145,13 @@ def build(f):
         if mb == installs[-1] and base:
             f.row("memory, install of %d MB" % mb, "peak working set %.1f MB" % (peak / MiB),
                   "minimal window %.1f MB" % (base / MiB), "%.2f" % (peak / base), "≤ 1.5", peak / base <= 1.5)
+    floor = f.med("floor.peak_ws")
+    if floor and base and installs:
+        verified = f.med("floor.verified")
+        f.row("memory floor of an install of %d MB" % installs[-1],
+              "minimal window + WinHTTP download + WinVerifyTrust: %.1f MB%s" %
+              (floor / MiB, "" if verified else " (check FAILED)"),
+              "minimal window %.1f MB" % (base / MiB), "%.2f" % (floor / base), "report", None)
     if len(installs) >= 2:
         lo, hi = installs[0], installs[-1]
         plo, phi = f.med("install.%d.peak_ws" % lo), f.med("install.%d.peak_ws" % hi)
