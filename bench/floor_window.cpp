@@ -54,7 +54,7 @@ bool Download(const Job& job) {
         ::CreateFileW(job.file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     ok = static_cast<bool>(f);
     std::vector<char> buf(256 * 1024);
-    for (DWORD got = 0; ok; ) {
+    for (DWORD got = 0; ok;) {
       DWORD written = 0;
       ok = ::WinHttpReadData(req, buf.data(), static_cast<DWORD>(buf.size()), &got) != FALSE;
       if (!ok || got == 0) break;
@@ -141,9 +141,9 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int) {
   ::RegisterClassExW(&wc);
   RECT wa{};
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &wa, 0);
-  HWND h = ::CreateWindowExW(WS_EX_APPWINDOW, wc.lpszClassName, L"floor", WS_POPUP,
-                             wa.left + (wa.right - wa.left - kW) / 2, wa.top + (wa.bottom - wa.top - kH) / 2, kW, kH,
-                             nullptr, nullptr, inst, nullptr);
+  HWND h =
+      ::CreateWindowExW(WS_EX_APPWINDOW, wc.lpszClassName, L"floor", WS_POPUP, wa.left + (wa.right - wa.left - kW) / 2,
+                        wa.top + (wa.bottom - wa.top - kH) / 2, kW, kH, nullptr, nullptr, inst, nullptr);
   if (!h) return 1;
   ::ShowWindow(h, SW_SHOW);
   Job job{_wtoi(__wargv[1]), __wargv[2], __wargv[3], false, -1, h};
