@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/Com.h"
 #include "win/App.h"
 
 namespace {
@@ -51,6 +52,8 @@ LRESULT TMainWindow::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
   switch (msg) {
     case WM_AFTER_FIRST_PAINT:
       win::Guarded([this] {
+        // For the shell and the screen readers from now on.
+        base::EnsureCom();
         if (afterFirstPaint_) std::exchange(afterFirstPaint_, nullptr)();
         if (wizard_) wizard_->AfterFirstPaint();
       });

@@ -11,6 +11,7 @@
 #include "app/SelfCopies.h"
 #include "app/Settings.h"
 #include "app/UninstallView.h"
+#include "base/Com.h"
 #include "base/Handles.h"
 #include "common/Files.h"
 #include "common/Log.h"
@@ -42,6 +43,9 @@ TRole DecideRole(const TStartInfo& info) {
 std::unique_ptr<TMainWindow> CreateMainWindow(const TStartInfo& start, const TSettings& settings,
                                               const TPlayerPackage& package) {
   const TRole role = DecideRole(start);
+  // COM for the shell. The install window starts it once its first frame is on the screen; the
+  // other roles show no window first, or a question, whose speed matters less than the shell's.
+  if (role != TRole::Install) base::EnsureCom();
   if (role == TRole::RepairRelaunch) {
     RelaunchForRepair(start.programPath);
     win::Application().Terminate();

@@ -3,6 +3,7 @@
 
 #include "app/MainWindow.h"
 #include "app/Startup.h"
+#include "base/Com.h"
 #include "base/Handles.h"
 #include "skin/Picture.h"
 #include "win/App.h"
@@ -24,9 +25,8 @@ void HardenDllSearch() {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   HardenDllSearch();
-  // COM for the picture decoder (WIC) and the shell. OLE, which costs about 12 ms and 4 MB more
-  // under Wine, starts only when the folder browser needs it (see EnsureOle).
-  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  // COM starts when first needed, at the latest once the first frame is on the screen (see
+  // base/Com.h); OLE only when the folder browser needs it (see EnsureOle).
   int rc = 0;
   {
     // For the captions' text; pictures do not need it.
@@ -38,6 +38,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     app.Shutdown();
   }
   EndOle();
-  if (SUCCEEDED(com)) ::CoUninitialize();
+  base::EndCom();
   return rc;
 }

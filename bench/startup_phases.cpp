@@ -4,7 +4,8 @@
 //                            DIB) and the captions through GDI+
 //   startup_phases wic       the pictures through WIC straight into the DIB, the captions
 //                            through GDI
-//   startup_phases program   as the program starts: COM, GDI+ for the captions, then the window
+//   startup_phases program   as the program starts: GDI+ for the captions, then the window (it
+//                            starts COM once its first frame is on the screen)
 //   startup_phases wicnocom  the WIC path without starting COM first (the factory through
 //                            WICCreateImagingFactory_Proxy): what WIC costs when it brings COM up
 //
@@ -34,6 +35,7 @@
 #include "app/Package.h"
 #include "app/Settings.h"
 #include "app/Startup.h"
+#include "base/Com.h"
 #include "base/Handles.h"
 #include "common/Paths.h"
 #include "win/App.h"
@@ -143,17 +145,18 @@ int wmain(int argc, wchar_t** argv) {
   g_lastWs = WorkingSet();
   Sample(("phase." + g_path + ".entry_kb").c_str(), static_cast<double>(g_lastWs) / 1024);
 
-  // OLE as the program started before, COM alone as it starts now.
+  // OLE as the program started first, COM alone as it started next; the program itself now
+  // starts COM only once its first frame is on the screen.
   if (gdiplus)
     ::OleInitialize(nullptr);
-  else if (g_path != "wicnocom")
+  else if (g_path == "wic")
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   Mark("ole");
   const Resource bg = FindPicture(L"Bg_Step1");
   base::TDibSection text(200, 23);
   ULONG_PTR token = 0;
   if (g_path == "program") {
-    // As the program starts (app/WinMain.cpp): COM, GDI+, then its window.
+    // As the program starts (app/WinMain.cpp): GDI+, then its window.
     Gdiplus::GdiplusStartupInput in;
     Gdiplus::GdiplusStartup(&token, &in, nullptr);
     Mark("start");
@@ -248,7 +251,8 @@ int wmain(int argc, wchar_t** argv) {
   if (token) Gdiplus::GdiplusShutdown(token);
   if (gdiplus)
     ::OleUninitialize();
-  else
+  else if (g_path == "wic")
     ::CoUninitialize();
+  base::EndCom();  // what the program's window started
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/Com.h"
 #include "skin/Jpeg.h"
 #include "skin/Png.h"
 
@@ -22,6 +23,7 @@ using ComPtr = std::unique_ptr<T, ReleaseFn>;
 // The picture in data as a premultiplied DIB of its size, through WIC; null when it does not
 // decode.
 std::unique_ptr<base::TDibSection> DecodeWithWic(const void* data, DWORD size) {
+  base::EnsureCom();
   IWICImagingFactory* rawFactory = nullptr;
   if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                                 reinterpret_cast<void**>(&rawFactory))))

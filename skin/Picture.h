@@ -25,8 +25,8 @@
 // no GDI+ image and no copy of the compressed data is kept. Decoding every picture of a wizard up
 // front would hold back the window's first paint, while most of them show only later or never.
 // Drop() frees the pixels again; the next use decodes anew. When the data does not decode, the
-// picture is 0 x 0, get() is null and drawing it draws nothing. WIC needs COM on the calling
-// thread.
+// picture is 0 x 0, get() is null and drawing it draws nothing. WIC starts COM on the GUI
+// thread when it is needed.
 //
 // get() gives a GDI+ bitmap over the same pixels (no copy), made on first call, for the code that
 // draws with GDI+; GDI+ must be running then.

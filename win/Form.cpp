@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "base/Com.h"
 #include "base/Handles.h"
 #include "win/Accessible.h"
 #include "win/App.h"
@@ -839,6 +840,7 @@ LRESULT TForm::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
       return 0;
     case WM_GETOBJECT:
       if (static_cast<LONG>(l) == OBJID_CLIENT) {
+        base::EnsureCom();  // the answer is a marshalled COM object
         if (!accessible_) accessible_ = CreateAccessibleClient(*this);
         if (const LRESULT r = AnswerGetObject(accessible_, w)) return r;
       }
