@@ -81,6 +81,8 @@ TInstallView::TInstallView(TMainWindow& window, TInstallSettings settings, const
       silent_(silent),
       posters_([&window] { window.Invalidate(); }),
       flow_(std::move(settings), package, *this) {
+  // Its window, an edit control, loads the common controls (about 25 ms and 4 MB under Wine): it
+  // is made when the custom page first shows, and an install from the welcome page never needs it.
   const RECT box = Home(C::FolderBox);
   folderBox_ = std::make_unique<win::TEdit>(&window, box.left, box.top, box.right - box.left, box.bottom - box.top);
   folderBox_->SetText(package.InstallDir());
@@ -141,12 +143,6 @@ TInstallView::~TInstallView() = default;
 
 void TInstallView::Started() {
   if (silent_) flow_.StartSilentRepair();
-}
-
-void TInstallView::AfterFirstPaint() {
-  // Making the folder box's window loads the common controls (about 25 ms under Wine): after the
-  // first frame, not before.
-  folderBox_->Handle();
 }
 
 // ---------------------------------------------------------------- pages

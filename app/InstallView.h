@@ -58,7 +58,6 @@ class TInstallView : public TWizard, private TInstallFlow::THost {
   // ---- TWizard
   void Paint(HDC dc) override;
   bool CloseQuery() override { return flow_.CloseRequested(); }
-  void AfterFirstPaint() override;
   void Started() override;
   TInstallFlow* InstallFlow() override { return &flow_; }
 

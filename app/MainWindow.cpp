@@ -55,7 +55,6 @@ LRESULT TMainWindow::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
         // For the shell and the screen readers from now on.
         base::EnsureCom();
         if (afterFirstPaint_) std::exchange(afterFirstPaint_, nullptr)();
-        if (wizard_) wizard_->AfterFirstPaint();
       });
       return 0;
     default:

@@ -21,8 +21,6 @@ class TWizard {
   virtual void Paint(HDC dc) = 0;
   // The close query: true when the window may close.
   virtual bool CloseQuery() = 0;
-  // Runs once the first paint is on the screen: what the first frame does not need.
-  virtual void AfterFirstPaint() {}
   // Runs once the wizard is on the window and the window is shown (or kept hidden).
   virtual void Started() {}
   virtual TInstallFlow* InstallFlow() { return nullptr; }
@@ -43,8 +41,8 @@ class TMainWindow : public win::TForm {
 
   void SetWizard(std::unique_ptr<TWizard> wizard);
   TWizard* Wizard() const { return wizard_.get(); }
-  // Work that can wait until the first frame is on the screen; runs then, before the wizard's own
-  // AfterFirstPaint. Runs never when the window is never painted.
+  // Work that can wait until the first frame is on the screen; runs then (never when the window
+  // is never painted).
   void SetAfterFirstPaint(std::function<void()> work) { afterFirstPaint_ = std::move(work); }
 
   // The fade-in at start: layered from alpha 0, +40 every 50 ms, opaque and unlayered once it

@@ -8,6 +8,8 @@
 //                                             versus one BCrypt SHA-256 pass over the file
 //   zarvi_bench install PORT DIR              a whole install from the install button to the
 //                                             finished page
+//   zarvi_bench forget DIR                    removes an install into DIR: its folder, what the
+//                                             package registered for it, this program's record
 //   zarvi_bench paint REPS                    one full paint of the installing page versus one
 //                                             BitBlt
 //   zarvi_bench animation CHANGES FADES       poster changes and button fades under real timers
@@ -427,6 +429,9 @@ void ForgetInstall(const std::wstring& dir) {
   }
   if (package.RegisteredUninstaller().rfind(dir, 0) == 0)
     ::RegDeleteKeyW(where.machineRoot, where.uninstallKey.c_str());
+  const TInstallRecord record = package.ReadInstallRecord();
+  if (!record.empty() && IncludeTrailingBackslash(record.folder) == IncludeTrailingBackslash(dir))
+    package.ForgetInstallRecord();
   DeleteDirectoryTree(dir, false, false);
 }
 
@@ -687,6 +692,7 @@ int Animation(int changes, int fades) {
 int Usage() {
   std::fprintf(stderr,
                "usage: zarvi_bench download PORT DIR MB:REPS... | verify REPS DIR MB=PORT... | install PORT DIR |"
+               " forget DIR |"
                " paint REPS | animation CHANGES FADES\n");
   return 2;
 }
@@ -725,6 +731,9 @@ int wmain(int argc, wchar_t** argv) {
       rc = sizes.empty() ? Usage() : Verify(num(2), dir(3), sizes);
     } else if (cmd == L"install" && argc == 4) {
       rc = Install(num(2), dir(3));
+    } else if (cmd == L"forget" && argc == 3) {
+      ForgetInstall(dir(2));
+      rc = 0;
     } else if (cmd == L"paint" && argc == 3) {
       rc = Paint(num(2));
     } else if (cmd == L"animation" && argc == 4) {

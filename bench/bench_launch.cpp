@@ -6,6 +6,13 @@
 //   bench_launch idle SECONDS LABEL=EXE
 //       CPU time the program uses in SECONDS once its first window is painted, its start-up
 //       animation is over and the pointer is outside the window.
+//   bench_launch install DIR LABEL=EXE
+//       a whole install by the program itself, as most users make it: its window painted, the
+//       install button of the welcome page clicked; once the package's uninstaller has been taken
+//       over in DIR, the folder the program installs into by default (the last step before the
+//       finished page), and a moment later, the process's peak working set, then the process is
+//       ended. The program's built-in package address must lead to a package server; removing
+//       the install is the caller's part.
 //
 // The end of the first paint: the window is visible, its update region has been emptied (by
 // BeginPaint) and then a message sent to it has been answered, which its thread can do only
@@ -151,8 +158,38 @@ int Idle(double seconds, const Target& t) {
   return cpu0 < 0 ? 1 : 0;
 }
 
+int Install(const std::wstring& dir, const Target& t) {
+  Running r;
+  if (StartAndWaitPainted(t.exe, r) < 0) {
+    Stop(r);
+    Note("start of %s failed", t.label.c_str());
+    return 1;
+  }
+  const LPARAM at = MAKELPARAM(276, 232);  // the install button
+  ::PostMessageW(r.window, WM_MOUSEMOVE, 0, at);
+  ::PostMessageW(r.window, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  ::PostMessageW(r.window, WM_LBUTTONUP, 0, at);
+  const double start = Now();
+  const std::wstring takenOver = dir + L"uninstall.exe";
+  bool done = false;
+  while (!(done = ::GetFileAttributesW(takenOver.c_str()) != INVALID_FILE_ATTRIBUTES) && Now() < start + 600 &&
+         ::WaitForSingleObject(r.pi.hProcess, 50) == WAIT_TIMEOUT) {
+  }
+  if (done) ::Sleep(500);  // the record and the finished page
+  const double peak = PeakWorkingSet(r.pi.hProcess);
+  Stop(r);
+  if (!done) {
+    Note("install by %s did not finish", t.label.c_str());
+    return 1;
+  }
+  Sample(("install.peak_ws." + t.label).c_str(), peak);
+  Sample(("install.seconds." + t.label).c_str(), Now() - start);
+  return 0;
+}
+
 int Usage() {
-  std::fprintf(stderr, "usage: bench_launch startup REPS LABEL=EXE... | idle SECONDS LABEL=EXE\n");
+  std::fprintf(stderr,
+               "usage: bench_launch startup REPS LABEL=EXE... | idle SECONDS LABEL=EXE | install DIR LABEL=EXE\n");
   return 2;
 }
 
@@ -169,5 +206,10 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (cmd == L"startup") return Startup(_wtoi(argv[2]), targets);
   if (cmd == L"idle" && targets.size() == 1) return Idle(_wtof(argv[2]), targets[0]);
+  if (cmd == L"install" && targets.size() == 1) {
+    std::wstring dir = argv[2];
+    if (!dir.empty() && dir.back() != L'\\') dir += L'\\';
+    return Install(dir, targets[0]);
+  }
   return Usage();
 }

@@ -139,12 +139,18 @@ def build(f):
 
     # Memory: a whole install against the minimal window.
     base = f.med("startup.peak_ws.minimal")
-    installs = sorted({int(k.split(".")[1]) for k in f.s if k.startswith("install.") and k.endswith(".peak_ws")})
+    installs = sorted({int(k.split(".")[1]) for k in f.s
+                       if k.startswith("install.") and k.endswith(".peak_ws") and k.split(".")[1].isdigit()})
     for mb in installs:
         peak = f.med("install.%d.peak_ws" % mb)
         if mb == installs[-1] and base:
-            f.row("memory, install of %d MB" % mb, "peak working set %.1f MB" % (peak / MiB),
+            f.row("memory, install of %d MB (in the bench's harness)" % mb, "peak working set %.1f MB" % (peak / MiB),
                   "minimal window %.1f MB" % (base / MiB), "%.2f" % (peak / base), "≤ 1.5", peak / base <= 1.5)
+    own = f.med("install.own.peak_ws")
+    if own and base and installs:
+        f.row("memory, install of %d MB by the program itself" % installs[-1],
+              "peak working set %.1f MB" % (own / MiB), "minimal window %.1f MB" % (base / MiB),
+              "%.2f" % (own / base), "≤ 1.5", own / base <= 1.5)
     floor = f.med("floor.peak_ws")
     if floor and base and installs:
         verified = f.med("floor.verified")
