@@ -74,10 +74,7 @@ std::unique_ptr<TMainWindow> CreateMainWindow(const TStartInfo& start, const TSe
     TInstallSettings install{start.programPath, settings.packageUrl, settings.signerPin, L"", settings.startPageUrl};
     const bool silent = role == TRole::SilentRepair;
     window->SetWizard(std::make_unique<TInstallView>(*window, std::move(install), package, settings.homeUrl, silent));
-    if (!silent) {
-      window->CenterOnDesktop();
-      window->Show();
-    }
+    if (!silent) window->Show();  // made centred
   }
   window->Wizard()->Started();
   return window;

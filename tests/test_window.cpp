@@ -163,6 +163,34 @@ TEST(WindowLayer, ModalFormDisablesTheOthersUntilItHasAResult) {
 }
 
 // The text box's window is made when it is first shown; the text set before is its text then.
+// A hidden form asks the window system for nothing while its page is built; showing it paints
+// the whole of it, with every change made before.
+TEST(WindowLayer, WhatChangesWhileHiddenIsPaintedWhenTheFormShows) {
+  struct Counting : win::TControl {
+    using TControl::TControl;
+    void Paint(Gdiplus::Graphics&) override { ++paints; }
+    int paints = 0;
+  };
+  win::TForm form;
+  form.CreateWindowed(L"t", 200, 100);
+  auto* control = new Counting(&form);
+  control->SetBounds(10, 10, 50, 20);
+  control->SetVisible(true);
+  RECT update{};
+  EXPECT_FALSE(::GetUpdateRect(form.Handle(), &update, FALSE));
+  form.Show();
+  ASSERT_TRUE(::GetUpdateRect(form.Handle(), &update, FALSE));
+  EXPECT_EQ(update.left, 0);
+  EXPECT_EQ(update.top, 0);
+  EXPECT_EQ(update.right, 200);
+  EXPECT_EQ(update.bottom, 100);
+  ::UpdateWindow(form.Handle());
+  EXPECT_EQ(control->paints, 1);
+  control->SetBounds(20, 20, 50, 20);  // shown: invalidates as before
+  EXPECT_TRUE(::GetUpdateRect(form.Handle(), &update, FALSE));
+  form.Hide();
+}
+
 TEST(WindowLayer, TextBoxKeepsItsTextUntilItsWindowIsMade) {
   win::TForm form;
   form.CreateWindowed(L"t", 200, 100);

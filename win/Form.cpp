@@ -96,7 +96,11 @@ void TControl::SetVisible(bool v) {
   Hidden();
 }
 
-void TControl::SetHandCursor() { Cursor = ::LoadCursorW(nullptr, IDC_HAND); }
+void TControl::SetHandCursor() {
+  // A shared system cursor: loaded once (each load costs a look-up under Wine).
+  static const HCURSOR hand = ::LoadCursorW(nullptr, IDC_HAND);
+  Cursor = hand;
+}
 
 void TControl::Invalidate() {
   if (parent_) parent_->InvalidateRect(BoundsRect());
@@ -325,7 +329,9 @@ void TForm::Invalidate() {
 }
 
 void TForm::InvalidateRect(const RECT& r) {
-  if (hwnd_ && !destroying_) ::InvalidateRect(hwnd_, &r, FALSE);
+  // A hidden window is painted whole when it shows: building the page before that costs no
+  // round trips to the window system.
+  if (hwnd_ && !destroying_ && ::IsWindowVisible(hwnd_)) ::InvalidateRect(hwnd_, &r, FALSE);
 }
 
 void TForm::Update() {
