@@ -10,7 +10,9 @@ constexpr UINT WM_AFTER_FIRST_PAINT = WM_APP + 0x21;
 }  // namespace
 
 TMainWindow::TMainWindow() {
-  CreateWindowed(kTitle, kWidth, kHeight);
+  // Loading the icon costs about 4 ms under Wine: it follows the first frame, which shows at alpha
+  // 0 at the start of the fade-in.
+  CreateWindowed(kTitle, kWidth, kHeight, nullptr, true);
   win::Application().SetMainForm(this);
   fade_.OnTimer = [this] { FadeTick(); };
 }
@@ -52,6 +54,7 @@ LRESULT TMainWindow::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
   switch (msg) {
     case WM_AFTER_FIRST_PAINT:
       win::Guarded([this] {
+        SetProgramIcon();
         // For the shell and the screen readers from now on.
         base::EnsureCom();
         if (afterFirstPaint_) std::exchange(afterFirstPaint_, nullptr)();

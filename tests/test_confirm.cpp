@@ -153,6 +153,8 @@ TEST(ConfirmOwner, NoTaskbarButtonOfItsOwnWhileTheOwnerShows) {
     EXPECT_EQ(::GetWindow(hiddenOwner.Handle(), GW_OWNER), main.Handle());
     EXPECT_NE(::GetWindowLongW(hiddenOwner.Handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW, 0)
         << "the only window on screen keeps a button";
+    EXPECT_NE(::SendMessageW(hiddenOwner.Handle(), WM_GETICON, ICON_BIG, 0), 0) << "and the program's icon on it";
+    EXPECT_NE(::SendMessageW(hiddenOwner.Handle(), WM_GETICON, ICON_SMALL, 0), 0);
   }
   main.Show();
   TConfirmDialog dlg(L"install", L"", main.Handle());

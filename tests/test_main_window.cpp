@@ -408,8 +408,9 @@ TEST_F(Window, TheFocusNeverStaysOnAHiddenControl) {
   EXPECT_EQ(window->FocusedControl(), Install().Control(TInstallControl::Minimise));
 }
 
-// The per-user working folders cost the shell's folder lookups: they wait for the first frame.
-TEST_F(Window, ThePerUserFoldersAreMadeOnceTheFirstFrameIsOnTheScreen) {
+// What the first frame does not need waits for it: the per-user working folders (the shell's
+// folder lookups) and the window's icon.
+TEST_F(Window, FoldersAndIconFollowTheFirstFrame) {
   const std::wstring data = TPlayerPackage::PlayerDataDir() + L"tmp\\", temp = TPlayerPackage::LocalTempDir();
   ASSERT_NE(data.find(L"\\RiDodado\\tmp\\"), std::wstring::npos);
   // Only when empty: another test may hold files there.
@@ -420,10 +421,14 @@ TEST_F(Window, ThePerUserFoldersAreMadeOnceTheFirstFrameIsOnTheScreen) {
     EXPECT_FALSE(DirectoryExists(data));
     EXPECT_FALSE(DirectoryExists(temp));
   }
-  ::UpdateWindow(window->Handle());
+  const HWND h = window->Handle();
+  EXPECT_EQ(::SendMessageW(h, WM_GETICON, ICON_BIG, 0), 0);
+  ::UpdateWindow(h);
   win::Application().ProcessMessages();
   EXPECT_TRUE(DirectoryExists(data));
   EXPECT_TRUE(DirectoryExists(temp));
+  EXPECT_NE(::SendMessageW(h, WM_GETICON, ICON_BIG, 0), 0);
+  EXPECT_NE(::SendMessageW(h, WM_GETICON, ICON_SMALL, 0), 0);
 }
 
 TEST_F(Window, StartupRolesBuildTheirWizard) {

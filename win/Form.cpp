@@ -214,7 +214,7 @@ void RegisterFormClass(WNDPROC proc) {
   wc.lpfnWndProc = proc;
   wc.hInstance = ::GetModuleHandleW(nullptr);
   wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-  wc.hIcon = ::LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));
+  // No class icon: each window gets it (see TForm::SetProgramIcon).
   wc.lpszClassName = kFormClass;
   done = ::RegisterClassExW(&wc) != 0;
 }
@@ -257,7 +257,7 @@ TForm::~TForm() {
   if (Application().MainForm() == this) Application().SetMainForm(nullptr);
 }
 
-void TForm::CreateWindowed(const std::wstring& caption, int clientWidth, int clientHeight, HWND owner) {
+void TForm::CreateWindowed(const std::wstring& caption, int clientWidth, int clientHeight, HWND owner, bool iconLater) {
   RegisterFormClass(WndProc);
   clientW_ = clientWidth;
   clientH_ = clientHeight;
@@ -265,7 +265,21 @@ void TForm::CreateWindowed(const std::wstring& caption, int clientWidth, int cli
   hwnd_ = ::CreateWindowExW(ownButton ? WS_EX_APPWINDOW : 0, kFormClass, caption.c_str(),
                             WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, clientWidth, clientHeight,
                             owner, nullptr, ::GetModuleHandleW(nullptr), this);
+  if (!iconLater) SetProgramIcon();
   CenterOnDesktop();
+}
+
+void TForm::SetProgramIcon() {
+  if (!hwnd_) return;
+  // Shared icons: loaded once, never destroyed.
+  const auto load = [](int w, int h) {
+    return reinterpret_cast<LPARAM>(
+        ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, w, h, LR_SHARED));
+  };
+  static const LPARAM big = load(::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON));
+  static const LPARAM small = load(::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON));
+  ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, big);
+  ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, small);
 }
 
 void TForm::SetClientSize(int w, int h) {

@@ -214,9 +214,13 @@ class TForm {
   TForm& operator=(const TForm&) = delete;
   virtual ~TForm();
 
-  // Creates the window, hidden, with the given client size, centred on the desktop. An owned
-  // window has no taskbar button of its own while its owner is visible.
-  void CreateWindowed(const std::wstring& caption, int clientWidth, int clientHeight, HWND owner = nullptr);
+  // Creates the window, hidden, with the given client size, centred on the desktop, with the
+  // program's icon (the icon resource 1) unless iconLater: then SetProgramIcon() gives it. An
+  // owned window has no taskbar button of its own while its owner is visible.
+  void CreateWindowed(const std::wstring& caption, int clientWidth, int clientHeight, HWND owner = nullptr,
+                      bool iconLater = false);
+  // Gives the window the program's icon, large and small.
+  void SetProgramIcon();
   HWND Handle() const { return hwnd_; }
 
   int ClientWidth() const { return clientW_; }
