@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BareWindow.h"
 #include "BenchCommon.h"
 #include "base/Handles.h"
 
@@ -27,7 +28,6 @@ using namespace bench;
 
 namespace {
 
-constexpr int kW = 552, kH = 365;
 constexpr UINT WM_PAINTED = WM_APP + 1, WM_DONE = WM_APP + 2;
 const base::TDibSection* g_picture = nullptr;
 bool g_painted = false;
@@ -96,27 +96,15 @@ DWORD WINAPI Work(void* p) {
 }
 
 LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
-  switch (msg) {
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = ::BeginPaint(h, &ps);
-      ::BitBlt(dc, 0, 0, kW, kH, g_picture->dc(), 0, 0, SRCCOPY);
-      ::EndPaint(h, &ps);
-      if (!g_painted) ::PostMessageW(h, WM_PAINTED, 0, 0);
-      g_painted = true;
-      return 0;
-    }
-    case WM_DONE:
-      ::DestroyWindow(h);
-      return 0;
-    case WM_DESTROY:
-      ::PostQuitMessage(0);
-      return 0;
-    default:
-      return ::DefWindowProcW(h, msg, w, l);
+  if (msg == WM_DONE) {
+    ::DestroyWindow(h);
+    return 0;
   }
+  if (msg == WM_PAINT && !g_painted) {
+    ::PostMessageW(h, WM_PAINTED, 0, 0);
+    g_painted = true;
+  }
+  return BareWindowProc(h, msg, w, l, *g_picture);
 }
 
 }  // namespace
@@ -126,26 +114,12 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int) {
     Note("usage: floor_window PORT URLPATH FILE");
     return 2;
   }
-  const base::TDibSection picture(kW, kH);
+  const base::TDibSection picture(kBareWidth, kBareHeight);
   if (!picture.ok()) return 1;
   g_picture = &picture;
-  uint32_t* px = picture.bits();
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) px[y * kW + x] = RGB(x * 255 / kW, y * 255 / kH, 160);
-
-  WNDCLASSEXW wc{sizeof(wc)};
-  wc.lpfnWndProc = Proc;
-  wc.hInstance = inst;
-  wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-  wc.lpszClassName = L"BenchFloorWindow";
-  ::RegisterClassExW(&wc);
-  RECT wa{};
-  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &wa, 0);
-  HWND h =
-      ::CreateWindowExW(WS_EX_APPWINDOW, wc.lpszClassName, L"floor", WS_POPUP, wa.left + (wa.right - wa.left - kW) / 2,
-                        wa.top + (wa.bottom - wa.top - kH) / 2, kW, kH, nullptr, nullptr, inst, nullptr);
+  FillBarePicture(picture);
+  HWND h = MakeBareWindow(inst, Proc, L"BenchFloorWindow", L"floor");
   if (!h) return 1;
-  ::ShowWindow(h, SW_SHOW);
   Job job{_wtoi(__wargv[1]), __wargv[2], __wargv[3], false, -1, h};
   HANDLE worker = nullptr;
   MSG msg;
