@@ -1,4 +1,4 @@
-// Program entry: harden the DLL search, start COM and GDI+, run the program.
+// Program entry: harden the DLL search, start GDI+, run the program (COM starts when first needed).
 #include <windows.h>
 
 #include "app/MainWindow.h"
