@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every skin picture under its name, in its format and at its size (alpha where asked for), and
+# Every skin picture under its name, in its format and at its size (alpha where asked for), in
+# the set for 100 % and at twice the size in the other, and
 # the contact sheet of every page with its controls in build/skin/.
 set -u
 BUILD=$(cd "$1" && pwd)
@@ -25,23 +26,27 @@ catalogue = [  # name, format, width, height, alpha
     ("checkcheck", "PNG", 23, 23, True), ("rdunc", "PNG", 20, 20, True), ("rdc", "PNG", 20, 20, True),
     ("btn_cancel_h", "PNG", 82, 32, True), ("btn_ok_h", "PNG", 82, 32, True),
 ]
-files = {os.path.splitext(f)[0].lower(): f for f in os.listdir(skin)}
 passed = failed = 0
-for name, fmt, w, h, alpha in catalogue:
-    f = files.pop(name, None)
-    ok = f is not None
-    if ok:
-        im = Image.open(os.path.join(skin, f))
-        ok = im.format == fmt and im.size == (w, h)
-        if alpha is not None:
-            ok = ok and (("A" in im.mode) == alpha)
-    print(("ok   - " if ok else "FAIL - ") + f"{name} {fmt} {w}x{h}")
-    passed += ok
-    failed += not ok
-absent = "btn_ok2_h" not in files
-print(("ok   - " if absent and not files else "FAIL - ") + f"no other pictures (btn_ok2_h stays absent): {sorted(files)}")
-passed += absent and not files
-failed += not (absent and not files)
+# The set for 100 %, and the one at twice the size in skin/2x under the same names.
+for folder, zoom in ((skin, 1), (os.path.join(skin, "2x"), 2)):
+    files = {os.path.splitext(f)[0].lower(): f for f in os.listdir(folder) if "." in f}
+    for name, fmt, w, h, alpha in catalogue:
+        w, h = w * zoom, h * zoom
+        f = files.pop(name, None)
+        ok = f is not None
+        if ok:
+            im = Image.open(os.path.join(folder, f))
+            ok = im.format == fmt and im.size == (w, h)
+            if alpha is not None:
+                ok = ok and (("A" in im.mode) == alpha)
+        print(("ok   - " if ok else "FAIL - ") + f"{zoom}x {name} {fmt} {w}x{h}")
+        passed += ok
+        failed += not ok
+    absent = "btn_ok2_h" not in files
+    print(("ok   - " if absent and not files else "FAIL - ") +
+          f"{zoom}x: no other pictures (btn_ok2_h stays absent): {sorted(files)}")
+    passed += absent and not files
+    failed += not (absent and not files)
 open("/tmp/zarvi-skin-count", "w").write(f"{passed} {failed}")
 PY
 read -r passed failed < /tmp/zarvi-skin-count
