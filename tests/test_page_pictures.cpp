@@ -24,6 +24,7 @@
 #include "app/Settings.h"
 #include "app/Startup.h"
 #include "app/UninstallView.h"
+#include "dialogs/ConfirmDialog.h"
 #include "skin/Picture.h"
 #include "win/App.h"
 
@@ -32,6 +33,13 @@ using namespace testsupport;
 namespace {
 
 constexpr int kTolerance = 1;
+
+// A folder the build names with forward slashes, as Windows writes it.
+std::wstring Folder(const char* path) {
+  std::wstring out;
+  for (const char* p = path; *p; ++p) out += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
+  return out;
+}
 
 TSettings TestSettings() {
   return {L"http://127.0.0.1:1/down/setup_new.exe", L"http://127.0.0.1:1/?src=lm&ls=test", L"http://127.0.0.1:1/", ""};
@@ -136,13 +144,25 @@ void WalkUninstall(const TPlayerPackage& package, std::vector<Frame>& out) {
   SetConfirmAnswerForTesting(previous);
 }
 
-std::vector<Frame> Walk(TPictureDecoder decoder, const TPlayerPackage& package) {
+// The two questions, at rest.
+void WalkQuestions(std::vector<Frame>& out) {
+  for (const wchar_t* kind : {L"install", L"uninstall"}) {
+    TConfirmDialog dialog(kind, L"http://127.0.0.1:1/", nullptr);
+    auto s = std::make_unique<Snapshot>(dialog.ClientWidth(), dialog.ClientHeight());
+    dialog.PaintTo(s->dc());
+    out.push_back(
+        {std::string(kind == std::wstring(L"install") ? "install" : "uninstall") + " question", std::move(s)});
+  }
+}
+
+std::vector<Frame> Walk(TPictureDecoder decoder, const TPlayerPackage& package, bool questions = false) {
   const TPictureDecoder previous = SetPictureDecoderForTesting(decoder);
   const bool workers = SetInstallWorkersForTesting(false);
   auto errorHook = SetInstallErrorForTesting([] {});
   std::vector<Frame> frames;
   WalkInstall(package, frames);
   WalkUninstall(package, frames);
+  if (questions) WalkQuestions(frames);
   SetInstallErrorForTesting(errorHook);
   SetInstallWorkersForTesting(workers);
   SetPictureDecoderForTesting(previous);
@@ -187,6 +207,76 @@ TEST(PagePictures, EveryPageLooksAsWithTheSystemDecoders) {
   const std::vector<Frame> own = Walk(TPictureDecoder::Own, package);
   ExpectSameLook(gdiplus, own, kTolerance, "GDI+ against our decoders");
   ExpectSameLook(wic, own, 0, "WIC against our decoders");
+}
+
+// A frame's file name (without extension): its name with every blank a dash.
+std::wstring FileName(const std::string& name) {
+  std::wstring out;
+  for (char c : name)
+    if (c != ',' && c != '%') out += c == ' ' ? L'-' : static_cast<wchar_t>(c);
+  return out;
+}
+
+// A 24-bit BMP of the snapshot (GDI+ under Wine cannot encode PNG files); scripts turn it into PNG.
+bool SaveBmp(const Snapshot& s, const std::wstring& path) {
+  const int row = (s.w() * 3 + 3) & ~3;
+  BITMAPFILEHEADER fh{};
+  BITMAPINFOHEADER ih{sizeof(ih), s.w(), s.h(), 1, 24, BI_RGB};
+  fh.bfType = 0x4D42;
+  fh.bfOffBits = sizeof(fh) + sizeof(ih);
+  fh.bfSize = fh.bfOffBits + static_cast<DWORD>(row * s.h());
+  std::string bytes(reinterpret_cast<const char*>(&fh), sizeof(fh));
+  bytes.append(reinterpret_cast<const char*>(&ih), sizeof(ih));
+  for (int y = s.h() - 1; y >= 0; --y) {
+    std::string line(static_cast<size_t>(row), '\0');
+    for (int x = 0; x < s.w(); ++x) {
+      const uint32_t p = s.Pixel(x, y);
+      line[x * 3] = static_cast<char>(p & 0xFF);
+      line[x * 3 + 1] = static_cast<char>((p >> 8) & 0xFF);
+      line[x * 3 + 2] = static_cast<char>((p >> 16) & 0xFF);
+    }
+    bytes += line;
+  }
+  WriteFileText(path, bytes);
+  return true;
+}
+
+std::unique_ptr<Snapshot> LoadPng(const std::wstring& path) {
+  const std::string bytes = ReadFileBytes(path);
+  if (bytes.empty()) return nullptr;
+  TSkinImage img(bytes.data(), static_cast<DWORD>(bytes.size()));
+  if (img.Width() <= 0) return nullptr;
+  auto s = std::make_unique<Snapshot>(img.Width(), img.Height());
+  if (!DrawSkinImage(s->dc(), img, 0, 0)) return nullptr;
+  return s;
+}
+
+// Every page of both wizards and both questions at 100 % against how they looked before the
+// program knew of display scales (tests/reference/pages; ZARVI_WRITE_PAGE_REFERENCES=1 makes the
+// test write them as BMP files to build/screenshots/reference-pages, which `mogrify -format png`
+// turns into the references): up to two steps a colour channel.
+TEST(PagePictures, EveryPageAt100PercentAsBefore) {
+  if (!::FindResourceW(nullptr, L"BG_STEP1", RT_RCDATA)) GTEST_SKIP() << "skin pictures not built in yet";
+  win::Application().ResetForTesting();
+  ScratchKey key;
+  const TPlayerPackage package{ScratchRegistry(key)};
+  const std::vector<Frame> frames = Walk(TPictureDecoder::Own, package, true);
+  const std::wstring dir = Folder(ZARVI_PAGE_REFERENCES);
+  if (std::getenv("ZARVI_WRITE_PAGE_REFERENCES")) {
+    for (const Frame& f : frames)
+      ASSERT_TRUE(SaveBmp(*f.pixels, Folder(ZARVI_SCREENSHOTS) + L"\\reference-pages\\" + FileName(f.name) + L".bmp"))
+          << f.name;
+    GTEST_SKIP() << "references written";
+  }
+  std::vector<Frame> references;
+  for (const Frame& f : frames) {
+    auto ref = LoadPng(dir + L"\\" + FileName(f.name) + L".png");
+    ASSERT_TRUE(ref) << "no reference for " << f.name;
+    ASSERT_EQ(ref->w(), f.pixels->w()) << f.name;
+    ASSERT_EQ(ref->h(), f.pixels->h()) << f.name;
+    references.push_back({f.name, std::move(ref)});
+  }
+  ExpectSameLook(references, frames, 2, "before against now");
 }
 
 }  // namespace
