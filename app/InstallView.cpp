@@ -172,12 +172,12 @@ void TInstallView::ApplyPage(const TInstallPage& page) {
   window_.Invalidate();
 }
 
-void TInstallView::Paint(HDC dc) {
+void TInstallView::Paint(win::TCanvas& c) {
   if (flow_.Step() == TInstallStep::Installing) {
-    posters_.Draw(dc);
-    progress_.Draw(dc, window_.ClientWidth(), flow_.Progress());
+    posters_.Draw(c);
+    progress_.Draw(c, window_.ClientWidth(), flow_.Progress());
   } else {
-    DrawPicture(dc, background_, 0, 0);
+    DrawPicture(c, background_, 0, 0);
   }
 }
 

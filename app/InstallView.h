@@ -56,7 +56,7 @@ class TInstallView : public TWizard, private TInstallFlow::THost {
   win::TEdit& FolderBox() { return *folderBox_; }
 
   // ---- TWizard
-  void Paint(HDC dc) override;
+  void Paint(win::TCanvas& c) override;
   bool CloseQuery() override { return flow_.CloseRequested(); }
   void Started() override;
   TInstallFlow* InstallFlow() override { return &flow_; }

@@ -42,8 +42,8 @@ void TMainWindow::EndFadeIn() {
   if (AlphaBlend()) SetAlphaBlend(false);
 }
 
-void TMainWindow::FormPaint(HDC dc) {
-  if (wizard_) wizard_->Paint(dc);
+void TMainWindow::FormPaint(win::TCanvas& c) {
+  if (wizard_) wizard_->Paint(c);
 }
 
 bool TMainWindow::FormCloseQuery() { return !wizard_ || wizard_->CloseQuery(); }

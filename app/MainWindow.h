@@ -16,9 +16,9 @@ class TUninstallFlow;
 class TWizard {
  public:
   virtual ~TWizard() = default;
-  // Paints the page into dc, the window's off-screen buffer of the whole client area; the
-  // controls paint over it afterwards.
-  virtual void Paint(HDC dc) = 0;
+  // Paints the page onto the window's off-screen buffer of the whole client area; the controls
+  // paint over it afterwards.
+  virtual void Paint(win::TCanvas& c) = 0;
   // The close query: true when the window may close.
   virtual bool CloseQuery() = 0;
   // Runs once the wizard is on the window and the window is shown (or kept hidden).
@@ -52,7 +52,7 @@ class TMainWindow : public win::TForm {
   win::TTimer& FadeTimer() { return fade_; }
 
  protected:
-  void FormPaint(HDC dc) override;
+  void FormPaint(win::TCanvas& c) override;
   bool FormCloseQuery() override;
   void FormClose() override;
   LRESULT HandleMessage(UINT msg, WPARAM w, LPARAM l) override;

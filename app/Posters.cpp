@@ -10,7 +10,9 @@ TPosterRotation::TPosterRotation(std::function<void()> repaint)
 }
 
 void TPosterRotation::Start() {
-  frame_ = 0;
+  // Already turning (the page applied again): a change under way runs on from its frame.
+  if (interval_.Enabled()) return;
+  if (!Changing()) frame_ = 0;
   interval_.SetEnabled(true);
 }
 
@@ -40,9 +42,9 @@ void TPosterRotation::NextFrame() {
   index_ = (index_ + 1) % kCount;
 }
 
-void TPosterRotation::Draw(HDC dc) const {
-  DrawPicture(dc, posters_[index_].get(), 0, 0);
+void TPosterRotation::Draw(win::TCanvas& c) const {
+  DrawPicture(c, posters_[index_].get(), 0, 0);
   if (!Changing() || frame_ <= 0) return;
-  DrawPicture(dc, posters_[(index_ + 1) % kCount].get(), 0, 0,
+  DrawPicture(c, posters_[(index_ + 1) % kCount].get(), 0, 0,
               static_cast<BYTE>((std::min(frame_, kFrames) * 255 + kFrames / 2) / kFrames));
 }

@@ -15,14 +15,15 @@ class TPosterRotation {
   // repaint is called on every frame of a change.
   explicit TPosterRotation(std::function<void()> repaint);
 
-  // Changes start every 5 s from now on.
+  // Changes start every 5 s from now on; nothing when they already do (a change under way is
+  // not started again).
   void Start();
   // No further change starts; one that runs finishes and still advances the poster. Posters
   // hold their pixels only while shown: the current one and, during a change, the incoming one.
   void Stop();
   // The current poster at (0, 0), and while a change runs the next one over it at frame × 1/8 of
   // its alpha.
-  void Draw(HDC dc) const;
+  void Draw(win::TCanvas& c) const;
 
   int Index() const { return index_; }
   int Frame() const { return frame_; }

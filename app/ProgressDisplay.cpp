@@ -9,77 +9,61 @@
 namespace {
 constexpr int kBarTop = 317;
 constexpr int kBarHeight = 10;
-
-void DrawPart(Gdiplus::Graphics& g, Gdiplus::Image* img, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh,
-              Gdiplus::ImageAttributes* attr) {
-  if (dw <= 0 || dh <= 0) return;
-  g.DrawImage(img, Gdiplus::Rect(dx, dy, dw, dh), sx, sy, sw, sh, Gdiplus::UnitPixel, attr);
-}
 }  // namespace
 
 TProgressDisplay::TProgressDisplay() : strip_(LoadResImage(L"progress")), bubble_(LoadResImage(L"progress_hint")) {}
 
-void TProgressDisplay::Draw(HDC dc, int W, int v) {
+void TProgressDisplay::Draw(win::TCanvas& c, int W, int v) {
   if (v <= 0 || v > 100) return;
   const int P = (W - 28) * v / 100;
   if (strip_) {
     const TSkinImage& strip = *strip_;
     const int sw = strip.Width();
     // Left cap, the one-pixel body column stretched, right cap: pixel for pixel, no smoothing.
-    if (!DrawSkinImage(dc, strip, 10, kBarTop, 5, kBarHeight, 0, 0, 5, kBarHeight) ||
-        !DrawSkinImage(dc, strip, 15, kBarTop, P, kBarHeight, 5, 0, 1, kBarHeight) ||
-        !DrawSkinImage(dc, strip, 15 + P, kBarTop, 5, kBarHeight, sw - 5, 0, 5, kBarHeight)) {
-      Gdiplus::Graphics g(dc);
-      // Nearest-neighbour sampling with tiled edges keeps the stretched one-pixel body crisp and
-      // its ends free of the fade that interpolation at an image's border gives.
-      g.SetInterpolationMode(Gdiplus::InterpolationModeNearestNeighbor);
-      g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
-      Gdiplus::ImageAttributes attr;
-      attr.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
-      DrawPart(g, strip.get(), 10, kBarTop, 5, kBarHeight, 0, 0, 5, kBarHeight, &attr);
-      DrawPart(g, strip.get(), 15, kBarTop, P, kBarHeight, 5, 0, 1, kBarHeight, &attr);
-      DrawPart(g, strip.get(), 15 + P, kBarTop, 5, kBarHeight, sw - 5, 0, 5, kBarHeight, &attr);
-    }
+    DrawPicturePart(c, strip, 10, kBarTop, 5, kBarHeight, 0, 0, 5, kBarHeight);
+    DrawPicturePart(c, strip, 15, kBarTop, P, kBarHeight, 5, 0, 1, kBarHeight);
+    DrawPicturePart(c, strip, 15 + P, kBarTop, 5, kBarHeight, sw - 5, 0, 5, kBarHeight);
   }
   const int Pl = std::min(P, W - 40);
   const int bw = bubble_ ? bubble_->Width() : 37;
   const int bh = bubble_ ? bubble_->Height() : 23;
-  DrawLabel(dc, Pl + 18 - bw / 2, kBarTop - 2 - bh, v);
+  DrawLabel(c, Pl + 18 - bw / 2, kBarTop - 2 - bh, v);
 }
 
-void TProgressDisplay::DrawLabel(HDC dc, int x, int y, int v) {
+void TProgressDisplay::DrawLabel(win::TCanvas& c, int x, int y, int v) {
   const int bw = bubble_ ? bubble_->Width() : 37;
   const int bh = bubble_ ? bubble_->Height() : 23;
-  // The label covers the bubble and the text rectangle, which lies 2 pixels higher; GDI+ clips
-  // the text to that rectangle.
-  const int w = bw, h = bh + 2;
-  auto draw = [&](HDC target, int ox, int oy) {
-    Gdiplus::Graphics g(target);
-    if (bubble_) g.DrawImage(bubble_->get(), ox, oy + 2, bw, bh);
+  // The label covers the bubble and the text rectangle, which lies 2 units higher; GDI+ clips
+  // the text to that rectangle. It is drawn in a surface of its own at the canvas's scale.
+  const int dpi = c.Dpi();
+  const int w = win::Scaled(bw, dpi), h = win::Scaled(bh + 2, dpi);
+  const int px = c.X(x), py = c.Y(y);
+  auto draw = [&](HDC target) {
+    win::TCanvas label(target, dpi);
+    DrawPicture(label, bubble_.get(), 0, 2);
+    Gdiplus::Graphics& g = label.Graphics();
     g.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAliasGridFit);
-    GPDrawTextInRect(
-        g, L"宋体", DecimalText(v) + L"%", 0xFE01245A, Gdiplus::FontStyleBold, 12.0f,
-        Gdiplus::RectF(static_cast<float>(ox), static_cast<float>(oy), static_cast<float>(bw), static_cast<float>(bh)));
+    GPDrawTextInRect(g, L"宋体", DecimalText(v) + L"%", 0xFE01245A, Gdiplus::FontStyleBold, 12.0f,
+                     Gdiplus::RectF(0.0f, 0.0f, static_cast<float>(bw), static_cast<float>(bh)));
   };
   if (!cache_ || cache_->work.width() != w || cache_->work.height() != h) {
     cache_ = std::make_unique<LabelCache>(w, h);
     cache_->under.reset(new uint32_t[static_cast<size_t>(w) * h]());
   }
-  LabelCache& c = *cache_;
-  if (!c.work.ok() || !c.label.ok() || !::BitBlt(c.work.dc(), 0, 0, w, h, dc, x, y, SRCCOPY)) {
-    draw(dc, x, y);
-    return;
-  }
+  LabelCache& k = *cache_;
+  c.Flush();
+  if (!k.work.ok() || !k.label.ok() || !::BitBlt(k.work.dc(), 0, 0, w, h, c.Dc(), px, py, SRCCOPY)) return;
   ::GdiFlush();
   const size_t bytes = static_cast<size_t>(w) * h * sizeof(uint32_t);
-  if (c.value == v && std::memcmp(c.work.bits(), c.under.get(), bytes) == 0) {
-    ::BitBlt(dc, x, y, w, h, c.label.dc(), 0, 0, SRCCOPY);
+  if (k.value == v && k.dpi == dpi && std::memcmp(k.work.bits(), k.under.get(), bytes) == 0) {
+    ::BitBlt(c.Dc(), px, py, w, h, k.label.dc(), 0, 0, SRCCOPY);
     return;
   }
-  std::memcpy(c.under.get(), c.work.bits(), bytes);
-  draw(c.work.dc(), 0, 0);
+  std::memcpy(k.under.get(), k.work.bits(), bytes);
+  draw(k.work.dc());
   ::GdiFlush();
-  std::memcpy(c.label.bits(), c.work.bits(), bytes);
-  c.value = v;
-  ::BitBlt(dc, x, y, w, h, c.label.dc(), 0, 0, SRCCOPY);
+  std::memcpy(k.label.bits(), k.work.bits(), bytes);
+  k.value = v;
+  k.dpi = dpi;
+  ::BitBlt(c.Dc(), px, py, w, h, k.label.dc(), 0, 0, SRCCOPY);
 }

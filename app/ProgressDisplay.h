@@ -7,8 +7,9 @@
 
 #include "base/Handles.h"
 #include "skin/Picture.h"
+#include "win/Canvas.h"
 
-// Geometry, for a window W pixels wide and a value v in 1..100:
+// Geometry in 96-dpi units, for a window W units wide and a value v in 1..100:
 //   bar at y 317, 10 high: left cap (strip 0..4) at x 10, body (strip column 5 stretched) from
 //   x 15, P = (W − 28) × v ÷ 100 wide, right cap (the strip's last 5 columns) at x 15 + P;
 //   bubble at (P' + 18 − bubble width ÷ 2, 317 − bubble height) with P' = min(P, W − 40);
@@ -16,11 +17,11 @@
 class TProgressDisplay {
  public:
   TProgressDisplay();
-  // Draws the display for value onto dc; nothing for values outside 1..100.
-  void Draw(HDC dc, int windowWidth, int value);
+  // Draws the display for value onto the canvas; nothing for values outside 1..100.
+  void Draw(win::TCanvas& c, int windowWidth, int value);
 
  private:
-  void DrawLabel(HDC dc, int x, int y, int value);
+  void DrawLabel(win::TCanvas& c, int x, int y, int value);
 
   SkinImagePtr strip_, bubble_;
   // Drawing the percentage's text with GDI+ costs more than all the rest of a paint, so the
@@ -32,6 +33,7 @@ class TProgressDisplay {
     base::TDibSection label;            // the label as last drawn
     std::unique_ptr<uint32_t[]> under;  // what lay under it then
     int value = -1;
+    int dpi = 0;
   };
   std::unique_ptr<LabelCache> cache_;
 };

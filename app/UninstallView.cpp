@@ -108,9 +108,9 @@ void TUninstallView::Started() {
   }
 }
 
-void TUninstallView::Paint(HDC dc) {
-  DrawPicture(dc, background_, 0, 0);
-  if (flow_.Step() == TUninstallStep::Removing) progress_.Draw(dc, window_.ClientWidth(), flow_.Progress());
+void TUninstallView::Paint(win::TCanvas& c) {
+  DrawPicture(c, background_, 0, 0);
+  if (flow_.Step() == TUninstallStep::Removing) progress_.Draw(c, window_.ClientWidth(), flow_.Progress());
 }
 
 void TUninstallView::ShowStep(TUninstallStep step) {

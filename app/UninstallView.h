@@ -47,7 +47,7 @@ class TUninstallView : public TWizard, private TUninstallFlow::THost {
   win::TControl* Control(TUninstallControl c) const { return controls_[static_cast<size_t>(c)]; }
 
   // ---- TWizard
-  void Paint(HDC dc) override;
+  void Paint(win::TCanvas& c) override;
   bool CloseQuery() override { return flow_.CloseRequested(); }
   // Asks the uninstall question; the window shows only after a yes.
   void Started() override;

@@ -63,11 +63,7 @@ TConfirmDialog::TConfirmDialog(const std::wstring& kind, std::wstring homeUrl, H
 
 TConfirmDialog::~TConfirmDialog() = default;
 
-void TConfirmDialog::FormPaint(HDC dc) {
-  if (!background_) return;
-  Gdiplus::Graphics g(dc);
-  g.DrawImage(background_->get(), 0, 0, background_->Width(), background_->Height());
-}
+void TConfirmDialog::FormPaint(win::TCanvas& c) { DrawPicture(c, background_.get(), 0, 0); }
 
 void TConfirmDialog::OpenHomePage() {
   ShellOpen(homeUrl_);

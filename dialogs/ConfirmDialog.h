@@ -50,7 +50,7 @@ class TConfirmDialog : public win::TForm {
 
  protected:
   // Draws the background at (0, 0) at its own size; the buttons paint themselves on top.
-  void FormPaint(HDC dc) override;
+  void FormPaint(win::TCanvas& c) override;
 
  private:
   // Opens the home page through the shell's "open" verb, whatever the shell answers, then no.

@@ -19,8 +19,6 @@ TSkinControl::TSkinControl(RECT bounds, win::TForm* parent, int frames, const st
                            const std::wstring& hover, const std::wstring& mark)
     : win::TControl(parent),
       pictures_{LoadIfNamed(normal), LoadIfNamed(hover), LoadIfNamed(mark)},
-      attributes_(std::make_unique<Gdiplus::ImageAttributes>()),
-      matrix_(AlphaMatrix(0.0f)),
       timer_(kTickMs, false) {
   SetBounds(bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top);
   SetFrame(frames);
@@ -63,11 +61,10 @@ void TSkinControl::StepFade() {
   }
 }
 
-void TSkinControl::DrawFaded(Gdiplus::Graphics& g, const TSkinImage& img, int w, int h, float a) {
-  Gdiplus::ColorMatrix m = AlphaMatrix(a);
-  attributes_->SetColorMatrix(&m, Gdiplus::ColorMatrixFlagsDefault, Gdiplus::ColorAdjustTypeDefault);
-  g.DrawImage(img.get(), Gdiplus::Rect(0, 0, w, h), 0, 0, img.Width(), img.Height(), Gdiplus::UnitPixel,
-              attributes_.get());
+void TSkinControl::DrawFaded(win::TCanvas& c, const TSkinImage* img, int w, int h, float a) {
+  if (img)
+    DrawPicturePart(c, *img, 0, 0, w, h, 0, 0, img->Width(), img->Height(),
+                    static_cast<BYTE>(std::clamp(a, 0.0f, 1.0f) * 255.0f + 0.5f));
 }
 
 // ---------------------------------------------------------------- TImageButton
@@ -139,12 +136,10 @@ void TImageButton::OnTick() {
   Repaint();
 }
 
-void TImageButton::Paint(Gdiplus::Graphics& g) {
-  if (const TSkinImage* normal = Picture(TPicture::Normal))
-    g.DrawImage(normal->get(), 0, 0, normal->Width(), normal->Height());
+void TImageButton::Paint(win::TCanvas& c) {
+  DrawPicture(c, Picture(TPicture::Normal), 0, 0);
   // At rest the hover picture has alpha 0 and would draw nothing.
-  const TSkinImage* hover = Picture(TPicture::Hover);
-  if (hover && Alpha() > 0) DrawFaded(g, *hover, Width(), Height(), Alpha());
+  if (Alpha() > 0) DrawFaded(c, Picture(TPicture::Hover), Width(), Height(), Alpha());
 }
 
 // ---------------------------------------------------------------- TCheckBox
@@ -219,16 +214,15 @@ void TCheckBox::OnTick() {
   changedSinceTick_ = false;
 }
 
-void TCheckBox::Paint(Gdiplus::Graphics& g) {
+void TCheckBox::Paint(win::TCanvas& c) {
   const TSkinImage* box = (hot_ && !pressed_) ? Picture(TPicture::Hover) : Picture(TPicture::Normal);
   int w = 0;
   if (box) {
     w = box->Width();
-    DrawFaded(g, *box, box->Width(), box->Height(), 0.7f);
-    const TSkinImage* mark = Picture(TPicture::Mark);
-    if (mark && checked_) DrawFaded(g, *mark, box->Width(), box->Height(), 0.7f);
+    DrawFaded(c, box, box->Width(), box->Height(), 0.7f);
+    if (checked_) DrawFaded(c, Picture(TPicture::Mark), box->Width(), box->Height(), 0.7f);
   }
-  GPDrawText(g, L"宋体", caption_, captionColor_, 0, 12.0f,
+  GPDrawText(c.Graphics(), L"宋体", caption_, captionColor_, 0, 12.0f,
              Gdiplus::RectF(static_cast<Gdiplus::REAL>(w + 5), 0.0f, static_cast<Gdiplus::REAL>(Width() - w),
                             static_cast<Gdiplus::REAL>(Height())));
 }
@@ -319,8 +313,8 @@ void TRadioButton::OnTick() {
   Repaint();
 }
 
-void TRadioButton::Paint(Gdiplus::Graphics& g) {
-  if (const TSkinImage* ring = Picture(TPicture::Normal)) g.DrawImage(ring->get(), 0, 0, ring->Width(), ring->Height());
-  const TSkinImage* dot = Picture(TPicture::Mark);
-  if (dot && Alpha() > 0) DrawFaded(g, *dot, dot->Width(), dot->Height(), Alpha());
+void TRadioButton::Paint(win::TCanvas& c) {
+  DrawPicture(c, Picture(TPicture::Normal), 0, 0);
+  if (const TSkinImage* dot = Picture(TPicture::Mark); dot && Alpha() > 0)
+    DrawFaded(c, dot, dot->Width(), dot->Height(), Alpha());
 }

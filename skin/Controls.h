@@ -37,7 +37,7 @@ class TSkinControl : public win::TControl {
   void SetFrame(int n);
   const std::vector<double>& FadeTable() const { return fadeTable_; }
   // The alpha the faded picture is drawn with now.
-  float Alpha() const { return matrix_.m[3][3]; }
+  float Alpha() const { return alpha_; }
 
   // The fade's timer; tests drive it with Tick().
   win::TTimer& Timer() { return timer_; }
@@ -57,15 +57,14 @@ class TSkinControl : public win::TControl {
   int Direction() const { return direction_; }
   // Moves the frame one step; at either end clamps it and stops the timer.
   void StepFade();
-  void SetAlpha(double a) { matrix_.m[3][3] = static_cast<float>(a); }
-  // Draws the picture stretched over (0, 0, w, h) at alpha a.
-  void DrawFaded(Gdiplus::Graphics& g, const TSkinImage& img, int w, int h, float a);
+  void SetAlpha(double a) { alpha_ = static_cast<float>(a); }
+  // Draws the picture stretched over (0, 0, w, h) with its own alpha times a.
+  static void DrawFaded(win::TCanvas& c, const TSkinImage* img, int w, int h, float a);
   virtual void OnTick() = 0;
 
  private:
   std::array<SkinImagePtr, 3> pictures_;
-  std::unique_ptr<Gdiplus::ImageAttributes> attributes_;
-  Gdiplus::ColorMatrix matrix_{};
+  float alpha_ = 0.0f;
   std::vector<double> fadeTable_;
   int frame_ = 0;
   int lastFrame_ = 0;
@@ -98,7 +97,7 @@ class TImageButton : public TSkinControl {
   void PressCancelled() override { pressed_ = false; }
   void Hidden() override;
   void Click() override;
-  void Paint(Gdiplus::Graphics& g) override;
+  void Paint(win::TCanvas& c) override;
   void OnTick() override;
 
   bool pressed_ = false;
@@ -138,7 +137,7 @@ class TCheckBox : public TSkinControl {
   void MouseUp(win::TMouseButton b, win::TShiftState s, int x, int y) override;
   void PressCancelled() override;
   void Click() override;
-  void Paint(Gdiplus::Graphics& g) override;
+  void Paint(win::TCanvas& c) override;
   void OnTick() override;
   // Starts the timer and notes that a repaint is due.
   void Changed();
@@ -189,7 +188,7 @@ class TRadioButton : public TSkinControl {
   void MouseDown(win::TMouseButton b, win::TShiftState s, int x, int y) override;
   void MouseUp(win::TMouseButton b, win::TShiftState s, int x, int y) override;
   void Click() override;
-  void Paint(Gdiplus::Graphics& g) override;
+  void Paint(win::TCanvas& c) override;
   void OnTick() override;
 
   friend class TRadioGroup;

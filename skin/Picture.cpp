@@ -2,13 +2,18 @@
 
 #include <wincodec.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "base/Com.h"
 #include "skin/Jpeg.h"
 #include "skin/Png.h"
+#include "skin/StbImage.h"
+#include "win/Canvas.h"
 
 namespace {
 
@@ -97,6 +102,133 @@ std::unique_ptr<base::TDibSection> CopyFromGdiPlus(Gdiplus::Image* image) {
   return dib;
 }
 
+// The pixels of data as the chosen decoder gives them; null when they do not decode.
+std::unique_ptr<base::TDibSection> DecodeData(const void* data, DWORD size) {
+  std::unique_ptr<base::TDibSection> dib;
+  if (decoder == TPictureDecoder::Own) dib = DecodeOwn(data, size);
+  return dib ? std::move(dib) : DecodeWithWic(data, size);
+}
+
+// One output pixel's share of the input along one axis: the inputs from first on, with weights
+// in 1/16384 that add up to 16384.
+struct TTaps {
+  int first = 0;
+  std::vector<int> weights;
+};
+
+// Catmull-Rom, the bicubic that keeps edges sharp.
+double CatmullRom(double x) {
+  x = std::fabs(x);
+  if (x < 1) return 1.5 * x * x * x - 2.5 * x * x + 1;
+  if (x < 2) return -0.5 * x * x * x + 2.5 * x * x - 4 * x + 2;
+  return 0;
+}
+
+// The taps for resampling n pixels to m: the filter is widened by the shrink factor, so that every
+// input pixel counts when drawing down (no pixel is skipped as a plain bilinear shrink would).
+std::vector<TTaps> Taps(int n, int m) {
+  const double scale = static_cast<double>(m) / n;
+  const double widen = scale < 1 ? 1 / scale : 1;
+  const double radius = 2 * widen;
+  std::vector<TTaps> taps(static_cast<size_t>(m));
+  for (int i = 0; i < m; ++i) {
+    const double centre = (i + 0.5) / scale - 0.5;
+    const int first = static_cast<int>(std::ceil(centre - radius)),
+              last = static_cast<int>(std::floor(centre + radius));
+    std::vector<double> w;
+    double sum = 0;
+    for (int j = first; j <= last; ++j) {
+      w.push_back(CatmullRom((j - centre) / widen));
+      sum += w.back();
+    }
+    // Inputs past the edges count as the edge pixel.
+    TTaps& t = taps[static_cast<size_t>(i)];
+    t.first = std::clamp(first, 0, n - 1);
+    const int end = std::clamp(last, 0, n - 1);
+    t.weights.assign(static_cast<size_t>(end - t.first + 1), 0);
+    int given = 0;
+    for (int j = first; j <= last; ++j) {
+      const int at = std::clamp(j, 0, n - 1) - t.first;
+      const int v = static_cast<int>(std::lround(w[static_cast<size_t>(j - first)] / sum * 16384));
+      t.weights[static_cast<size_t>(at)] += v;
+      given += v;
+    }
+    // Rounding: the largest weight takes what is left, so that a flat area stays flat.
+    *std::max_element(t.weights.begin(), t.weights.end()) += 16384 - given;
+  }
+  return taps;
+}
+
+uint32_t Clamp255(int v) { return static_cast<uint32_t>(std::clamp((v + 8192) >> 14, 0, 255)); }
+
+// src (premultiplied) resampled to w x h; null when that cannot be made.
+std::unique_ptr<base::TDibSection> Resample(const base::TDibSection& src, int w, int h) {
+  const int sw = src.width(), sh = src.height();
+  auto dst = std::make_unique<base::TDibSection>(w, h);
+  if (!dst->ok()) return nullptr;
+  const std::vector<TTaps> across = Taps(sw, w), down = Taps(sh, h);
+  // Across first, into rows of the output's width.
+  std::vector<uint32_t> mid(static_cast<size_t>(w) * static_cast<size_t>(sh));
+  const uint32_t* in = src.bits();
+  for (int y = 0; y < sh; ++y) {
+    const uint32_t* row = in + static_cast<size_t>(y) * sw;
+    for (int x = 0; x < w; ++x) {
+      const TTaps& t = across[static_cast<size_t>(x)];
+      int c[4] = {};
+      for (size_t k = 0; k < t.weights.size(); ++k) {
+        const uint32_t p = row[static_cast<size_t>(t.first) + k];
+        const int wt = t.weights[k];
+        for (int ch = 0; ch < 4; ++ch) c[ch] += static_cast<int>((p >> (ch * 8)) & 0xFF) * wt;
+      }
+      mid[static_cast<size_t>(y) * w + x] =
+          Clamp255(c[0]) | Clamp255(c[1]) << 8 | Clamp255(c[2]) << 16 | Clamp255(c[3]) << 24;
+    }
+  }
+  uint32_t* out = dst->bits();
+  for (int y = 0; y < h; ++y) {
+    const TTaps& t = down[static_cast<size_t>(y)];
+    for (int x = 0; x < w; ++x) {
+      int c[4] = {};
+      for (size_t k = 0; k < t.weights.size(); ++k) {
+        const uint32_t p = mid[(static_cast<size_t>(t.first) + k) * w + x];
+        const int wt = t.weights[k];
+        for (int ch = 0; ch < 4; ++ch) c[ch] += static_cast<int>((p >> (ch * 8)) & 0xFF) * wt;
+      }
+      // Premultiplied: no colour above its alpha (the filter's overshoot would otherwise glow).
+      const uint32_t a = Clamp255(c[3]);
+      out[static_cast<size_t>(y) * w + x] =
+          std::min(Clamp255(c[0]), a) | std::min(Clamp255(c[1]), a) << 8 | std::min(Clamp255(c[2]), a) << 16 | a << 24;
+    }
+  }
+  return dst;
+}
+
+bool AllOpaque(const base::TDibSection& dib) {
+  const uint32_t* px = dib.bits();
+  for (size_t i = 0, n = static_cast<size_t>(dib.width()) * static_cast<size_t>(dib.height()); i < n; ++i)
+    if ((px[i] >> 24) != 0xFF) return false;
+  return true;
+}
+
+// Draws (sx, sy, sw, sh) of the pixels over (dx, dy, dw, dh) of dc, blended with their own alpha
+// times alpha / 255; a different size is stretched without smoothing.
+bool Blend(HDC dc, const TSkinImage::TPixels& px, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh,
+           BYTE alpha) {
+  if (!px.dib) return false;
+  HDC src = px.dib->dc();
+  if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0 || alpha == 0) return true;
+  if (alpha == 255 && px.opaque) {
+    if (dw == sw && dh == sh) return ::BitBlt(dc, dx, dy, dw, dh, src, sx, sy, SRCCOPY);
+    const int old = ::SetStretchBltMode(dc, COLORONCOLOR);
+    const BOOL ok = ::StretchBlt(dc, dx, dy, dw, dh, src, sx, sy, sw, sh, SRCCOPY);
+    ::SetStretchBltMode(dc, old);
+    return ok;
+  }
+  // gdi32's own entry of AlphaBlend: no msimg32.dll to load.
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, alpha, static_cast<BYTE>(px.opaque ? 0 : AC_SRC_ALPHA)};
+  return ::GdiAlphaBlend(dc, dx, dy, dw, dh, src, sx, sy, sw, sh, blend);
+}
+
 }  // namespace
 
 TPictureDecoder SetPictureDecoderForTesting(TPictureDecoder d) {
@@ -107,20 +239,64 @@ TPictureDecoder SetPictureDecoderForTesting(TPictureDecoder d) {
 TSkinImage::TSkinImage(std::unique_ptr<Gdiplus::Image> image, HGLOBAL block)
     : block_(block), image_(std::move(image)) {}
 
-TSkinImage::TSkinImage(const void* data, DWORD size) : data_(data), size_(size) {}
+TSkinImage::TSkinImage(const void* data, DWORD size, const void* data2x, DWORD size2x)
+    : data_(data), size_(size), data2x_(data2x), size2x_(size2x) {}
 
 TSkinImage::~TSkinImage() = default;
 
-int TSkinImage::Width() const { return GdiDC() ? gdi_->width() : 0; }
+int TSkinImage::Width() const {
+  if (width_ < 0) {
+    // The header tells the size without decoding the picture at a scale where it is not drawn;
+    // a file it does not describe is decoded.
+    if (!data_ || !PictureSize(data_, size_, width_, height_)) {
+      width_ = GdiDC() ? base_.dib->width() : 0;
+      height_ = GdiDC() ? base_.dib->height() : 0;
+    }
+  }
+  return width_;
+}
 
-int TSkinImage::Height() const { return GdiDC() ? gdi_->height() : 0; }
+int TSkinImage::Height() const {
+  Width();
+  return height_;
+}
+
+bool TSkinImage::DecodedAt(int dpi) const {
+  return dpi == win::kBaseDpi ? Decoded() : scaled_.dib && scaledDpi_ == dpi;
+}
+
+const TSkinImage::TPixels* TSkinImage::PixelsAt(int dpi) const {
+  if (dpi == win::kBaseDpi || dpi <= 0 || !data_) return GdiDC() ? &base_ : nullptr;
+  if (scaledDpi_ != dpi) MakeScaled(dpi);
+  return scaled_.dib ? &scaled_ : nullptr;
+}
+
+void TSkinImage::MakeScaled(int dpi) const {
+  scaled_ = {};
+  scaledDpi_ = dpi;
+  const int w = win::Scaled(Width(), dpi), h = win::Scaled(Height(), dpi);
+  if (w <= 0 || h <= 0) return;
+  try {
+    // The set at twice the size for every scale above 100 %: drawing down keeps it sharp.
+    std::unique_ptr<base::TDibSection> src;
+    if (data2x_) src = DecodeData(data2x_, size2x_);
+    if (!src) src = DecodeData(data_, size_);
+    if (!src) return;
+    if (src->width() != w || src->height() != h) src = Resample(*src, w, h);
+    if (!src) return;
+    scaled_.opaque = AllOpaque(*src);
+    scaled_.dib = std::move(src);
+  } catch (...) {
+    scaled_ = {};
+  }
+}
 
 Gdiplus::Image* TSkinImage::get() const {
   if (!GdiDC()) return nullptr;
   if (!image_) {
     try {
-      image_ = std::make_unique<Gdiplus::Bitmap>(gdi_->width(), gdi_->height(), gdi_->width() * 4,
-                                                 PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(gdi_->bits()));
+      image_ = std::make_unique<Gdiplus::Bitmap>(base_.dib->width(), base_.dib->height(), base_.dib->width() * 4,
+                                                 PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(base_.dib->bits()));
     } catch (...) {
     }
   }
@@ -129,25 +305,24 @@ Gdiplus::Image* TSkinImage::get() const {
 
 HDC TSkinImage::GdiDC() const {
   if (!tried_) Decode();
-  return gdi_ ? gdi_->dc() : nullptr;
+  return base_.dib ? base_.dib->dc() : nullptr;
 }
 
 void TSkinImage::Drop() {
   if (!data_) return;
+  scaled_ = {};
+  scaledDpi_ = 0;
   image_.reset();
   block_.reset();
-  gdi_.reset();
-  opaque_ = false;
+  base_.dib.reset();
+  base_.opaque = false;
   tried_ = false;
 }
 
 void TSkinImage::SetPixels(std::unique_ptr<base::TDibSection> dib) const {
   if (!dib) return;
-  const uint32_t* px = dib->bits();
-  opaque_ = true;
-  for (size_t i = 0, n = static_cast<size_t>(dib->width()) * static_cast<size_t>(dib->height()); i < n && opaque_; ++i)
-    opaque_ = (px[i] >> 24) == 0xFF;
-  gdi_ = std::move(dib);
+  base_.opaque = AllOpaque(*dib);
+  base_.dib = std::move(dib);
 }
 
 void TSkinImage::Decode() const {
@@ -162,11 +337,9 @@ void TSkinImage::Decode() const {
       DecodeWithGdiPlus();
       return;
     }
-    std::unique_ptr<base::TDibSection> dib;
-    if (decoder == TPictureDecoder::Own) dib = DecodeOwn(data_, size_);
-    SetPixels(dib ? std::move(dib) : DecodeWithWic(data_, size_));
+    SetPixels(DecodeData(data_, size_));
   } catch (...) {
-    gdi_.reset();
+    base_.dib.reset();
   }
 }
 
@@ -184,40 +357,40 @@ void TSkinImage::DecodeWithGdiPlus() const {
   std::unique_ptr<Gdiplus::Image> image(Gdiplus::Image::FromStream(stream.get(), FALSE));
   if (!image || image->GetLastStatus() != Gdiplus::Ok) return;
   SetPixels(CopyFromGdiPlus(image.get()));
-  if (!gdi_) return;
+  if (!base_.dib) return;
   block_ = std::move(block);
   image_ = std::move(image);
 }
 
 bool DrawSkinImage(HDC dc, const TSkinImage& img, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh,
                    BYTE alpha) {
-  HDC src = img.GdiDC();
-  if (!src) return false;
-  if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0 || alpha == 0) return true;
-  if (alpha == 255 && img.Opaque()) {
-    if (dw == sw && dh == sh) return ::BitBlt(dc, dx, dy, dw, dh, src, sx, sy, SRCCOPY);
-    const int old = ::SetStretchBltMode(dc, COLORONCOLOR);
-    const BOOL ok = ::StretchBlt(dc, dx, dy, dw, dh, src, sx, sy, sw, sh, SRCCOPY);
-    ::SetStretchBltMode(dc, old);
-    return ok;
-  }
-  // gdi32's own entry of AlphaBlend: no msimg32.dll to load.
-  BLENDFUNCTION blend{AC_SRC_OVER, 0, alpha, static_cast<BYTE>(img.Opaque() ? 0 : AC_SRC_ALPHA)};
-  return ::GdiAlphaBlend(dc, dx, dy, dw, dh, src, sx, sy, sw, sh, blend);
+  const TSkinImage::TPixels* px = img.PixelsAt(win::kBaseDpi);
+  return px && Blend(dc, *px, dx, dy, dw, dh, sx, sy, sw, sh, alpha);
 }
 
 bool DrawSkinImage(HDC dc, const TSkinImage& img, int x, int y, BYTE alpha) {
   return DrawSkinImage(dc, img, x, y, img.Width(), img.Height(), 0, 0, img.Width(), img.Height(), alpha);
 }
 
-void DrawPicture(HDC dc, const TSkinImage* img, int x, int y, BYTE alpha) {
-  if (!img || !img->GdiDC() || DrawSkinImage(dc, *img, x, y, alpha)) return;
-  Gdiplus::Graphics g(dc);
-  Gdiplus::ColorMatrix m = AlphaMatrix(alpha / 255.0f);
-  Gdiplus::ImageAttributes attr;
-  attr.SetColorMatrix(&m);
-  g.DrawImage(img->get(), Gdiplus::Rect(x, y, img->Width(), img->Height()), 0, 0, img->Width(), img->Height(),
-              Gdiplus::UnitPixel, &attr);
+void DrawPicture(win::TCanvas& canvas, const TSkinImage* img, int x, int y, BYTE alpha) {
+  if (!img) return;
+  DrawPicturePart(canvas, *img, x, y, img->Width(), img->Height(), 0, 0, img->Width(), img->Height(), alpha);
+}
+
+void DrawPicturePart(win::TCanvas& canvas, const TSkinImage& img, int dx, int dy, int dw, int dh, int sx, int sy,
+                     int sw, int sh, BYTE alpha) {
+  const int dpi = canvas.Dpi();
+  canvas.Flush();
+  if (dpi == win::kBaseDpi) {
+    DrawSkinImage(canvas.Dc(), img, canvas.X(dx), canvas.Y(dy), dw, dh, sx, sy, sw, sh, alpha);
+    return;
+  }
+  const TSkinImage::TPixels* px = img.PixelsAt(dpi);
+  if (!px) return;
+  const RECT d = canvas.Pixels(dx, dy, dw, dh);
+  const int l = win::Scaled(sx, dpi), t = win::Scaled(sy, dpi);
+  Blend(canvas.Dc(), *px, d.left, d.top, d.right - d.left, d.bottom - d.top, l, t, win::Scaled(sx + sw, dpi) - l,
+        win::Scaled(sy + sh, dpi) - t, alpha);
 }
 
 SkinImagePtr LoadResImage(const std::wstring& name) {
@@ -229,8 +402,15 @@ SkinImagePtr LoadResImage(const std::wstring& name) {
   HGLOBAL loaded = ::LoadResource(module, res);
   const void* data = loaded ? ::LockResource(loaded) : nullptr;
   if (!data || size == 0) return nullptr;
+  const void* data2x = nullptr;
+  DWORD size2x = 0;
+  if (HRSRC res2x = ::FindResourceW(module, (name + L"_2X").c_str(), RT_RCDATA)) {
+    HGLOBAL loaded2x = ::LoadResource(module, res2x);
+    data2x = loaded2x ? ::LockResource(loaded2x) : nullptr;
+    size2x = data2x ? ::SizeofResource(module, res2x) : 0;
+  }
   try {
-    return std::make_unique<TSkinImage>(data, size);
+    return std::make_unique<TSkinImage>(data, size, data2x, size2x);
   } catch (...) {
     return nullptr;
   }

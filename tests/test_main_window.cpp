@@ -16,6 +16,7 @@
 #include "app/Startup.h"
 #include "app/UninstallView.h"
 #include "common/Paths.h"
+#include "dialogs/ConfirmDialog.h"
 #include "win/App.h"
 
 using namespace testsupport;
@@ -200,6 +201,23 @@ TEST_F(Window, PostersCycleWhileInstallingAndStopAfterwards) {
   EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 0}));
   window->Wizard()->InstallFlow()->PackageEnded({TOutcome::Ok, 0});
   EXPECT_FALSE(posters.ChangeTimer().Enabled());
+}
+
+// The page shows again when the package starts: a change under way goes on from its frame.
+TEST_F(Window, APosterChangeUnderWayGoesOnWhenThePackageStarts) {
+  Open(L"C:\\Downloads\\ZarviSetup.exe");
+  Click({276, 232});
+  TPosterRotation& posters = Install().Posters();
+  posters.ChangeTimer().Tick();
+  for (int i = 0; i < 3; ++i) posters.FrameTimer().Tick();
+  TDownloadResult done;
+  done.result = {TOutcome::Ok, 0};
+  window->Wizard()->InstallFlow()->DownloadEnded(done);
+  EXPECT_TRUE(posters.Changing());
+  EXPECT_EQ(posters.Frame(), 3);
+  EXPECT_TRUE(posters.ChangeTimer().Enabled());
+  for (int i = 0; i < 6; ++i) posters.FrameTimer().Tick();
+  EXPECT_EQ(posters.Index(), 1);
 }
 
 TEST_F(Window, CrossFadeBlendsTheTwoPosters) {
@@ -429,6 +447,102 @@ TEST_F(Window, FoldersAndIconFollowTheFirstFrame) {
   EXPECT_TRUE(DirectoryExists(temp));
   EXPECT_NE(::SendMessageW(h, WM_GETICON, ICON_BIG, 0), 0);
   EXPECT_NE(::SendMessageW(h, WM_GETICON, ICON_SMALL, 0), 0);
+}
+
+SIZE IconSize(LRESULT icon) {
+  ICONINFO info{};
+  if (!::GetIconInfo(reinterpret_cast<HICON>(icon), &info)) return {};
+  BITMAP bm{};
+  ::GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bm, &bm);
+  if (info.hbmColor) ::DeleteObject(info.hbmColor);
+  if (info.hbmMask) ::DeleteObject(info.hbmMask);
+  return {bm.bmWidth, info.hbmColor ? bm.bmHeight : bm.bmHeight / 2};
+}
+
+// The system's mouse messages at a pixel of the client area.
+void SystemClick(HWND h, POINT px) {
+  const LPARAM at = MAKELPARAM(px.x, px.y);
+  ::SendMessageW(h, WM_MOUSEMOVE, 0, at);
+  ::SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  ::SendMessageW(h, WM_LBUTTONUP, 0, at);
+}
+
+// Moved to a monitor at 150 %: the window takes the rectangle the system suggests, its controls
+// keep their places in 96-dpi units and answer the mouse at the scaled ones, the text box and the
+// icons follow, and the page is painted at the new size.
+TEST_F(Window, AMoveToAMonitorOfAnotherScaleScalesTheWholeWindow) {
+  Open(L"C:\\Downloads\\ZarviSetup.exe");
+  window->EndFadeIn();
+  const HWND h = window->Handle();
+  const RECT suggested{100, 60, 100 + 828, 60 + 548};
+  ::SendMessageW(h, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  EXPECT_EQ(window->Dpi(), 144);
+  RECT r{}, client{};
+  ::GetWindowRect(h, &r);
+  ::GetClientRect(h, &client);
+  EXPECT_TRUE(::EqualRect(&r, &suggested));
+  EXPECT_EQ(client.right, 828);
+  EXPECT_EQ(client.bottom, 548);
+  EXPECT_EQ(window->ClientWidth(), TMainWindow::kWidth);
+  EXPECT_EQ(IconSize(::SendMessageW(h, WM_GETICON, ICON_BIG, 0)).cx, 48);
+  EXPECT_EQ(IconSize(::SendMessageW(h, WM_GETICON, ICON_SMALL, 0)).cx, 24);
+
+  // Every control of the first two pages answers the pointer at its scaled place.
+  for (TInstallStep step : {TInstallStep::Welcome, TInstallStep::Custom}) {
+    for (const auto& p : InstallPage(step).controls) {
+      if (p.control == TInstallControl::FolderBox) continue;
+      EXPECT_EQ(p.bounds.left, Install().Control(p.control)->Left());
+      ::SendMessageW(h, WM_MOUSEMOVE, 0,
+                     MAKELPARAM(Centre(window->ToPixels(p.bounds)).x, Centre(window->ToPixels(p.bounds)).y));
+      EXPECT_EQ(window->HoveredForTesting(), Install().Control(p.control)) << "control " << static_cast<int>(p.control);
+    }
+    if (step == TInstallStep::Welcome) {
+      // 自定义安装, at its scaled place.
+      SystemClick(h, Centre(window->ToPixels({452, 344, 552, 365})));
+      ASSERT_EQ(window->Wizard()->InstallFlow()->Step(), TInstallStep::Custom);
+    }
+  }
+  // The folder box's window and font at 150 %.
+  RECT box{};
+  ::GetWindowRect(Install().FolderBox().Handle(), &box);
+  ::MapWindowPoints(nullptr, h, reinterpret_cast<POINT*>(&box), 2);
+  const RECT want = window->ToPixels(Install().FolderBox().BoundsRect());
+  EXPECT_TRUE(::EqualRect(&box, &want));
+  LOGFONTW font{};
+  ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(Install().FolderBox().Handle(), WM_GETFONT, 0, 0)), sizeof font,
+               &font);
+  EXPECT_EQ(font.lfHeight, -17);
+  // 返回, then 立即安装, both at their scaled places.
+  SystemClick(h, Centre(window->ToPixels({492, 344, 552, 365})));
+  EXPECT_EQ(window->Wizard()->InstallFlow()->Step(), TInstallStep::Welcome);
+  SystemClick(h, Centre(window->ToPixels({185, 197, 367, 267})));
+  EXPECT_EQ(window->Wizard()->InstallFlow()->Step(), TInstallStep::Installing);
+
+  // The page fills the larger window: its bottom-right corner is the poster's, not black.
+  Snapshot at150(828, 548);
+  window->PaintTo(at150.dc());
+  EXPECT_NE(at150.Pixel(826, 546), 0u);
+  EXPECT_NE(at150.Pixel(700, 30), 0u);
+}
+
+// The questions scale as the main window does.
+TEST_F(Window, TheQuestionsScaleToo) {
+  for (const wchar_t* kind : {L"install", L"uninstall"}) {
+    TConfirmDialog dialog(kind, L"http://127.0.0.1:1/", nullptr);
+    const int w = dialog.ClientWidth(), hgt = dialog.ClientHeight();
+    const RECT suggested{0, 0, w * 2, hgt * 2};
+    ::SendMessageW(dialog.Handle(), WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&suggested));
+    RECT client{};
+    ::GetClientRect(dialog.Handle(), &client);
+    EXPECT_EQ(client.right, w * 2);
+    EXPECT_EQ(client.bottom, hgt * 2);
+    // The close cross answers at twice its place.
+    const RECT cross = dialog.CloseButton()->BoundsRect();
+    ::SendMessageW(dialog.Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(cross.left * 2 + 5, cross.top * 2 + 5));
+    EXPECT_EQ(dialog.HoveredForTesting(), dialog.CloseButton());
+    SystemClick(dialog.Handle(), {cross.left * 2 + 5, cross.top * 2 + 5});
+    EXPECT_EQ(dialog.ModalResult, win::mrNo);
+  }
 }
 
 TEST_F(Window, StartupRolesBuildTheirWizard) {

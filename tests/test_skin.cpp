@@ -27,10 +27,9 @@ class GroundForm : public win::TForm {
   int paints = 0;
 
  protected:
-  void FormPaint(HDC dc) override {
+  void FormPaint(win::TCanvas& c) override {
     ++paints;
-    Gdiplus::Graphics g(dc);
-    g.Clear(Gdiplus::Color(ground));
+    c.Graphics().Clear(Gdiplus::Color(ground));
   }
 };
 

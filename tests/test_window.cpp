@@ -168,7 +168,7 @@ TEST(WindowLayer, ModalFormDisablesTheOthersUntilItHasAResult) {
 TEST(WindowLayer, WhatChangesWhileHiddenIsPaintedWhenTheFormShows) {
   struct Counting : win::TControl {
     using TControl::TControl;
-    void Paint(Gdiplus::Graphics&) override { ++paints; }
+    void Paint(win::TCanvas&) override { ++paints; }
     int paints = 0;
   };
   win::TForm form;
@@ -225,10 +225,10 @@ class KeyForm : public win::TForm {
     ++closeQueries;
     return false;
   }
-  void FormPaint(HDC dc) override {
+  void FormPaint(win::TCanvas& c) override {
     base::UniqueBrush ground(::CreateSolidBrush(RGB(0xF0, 0xF4, 0xFA)));
-    const RECT all{0, 0, ClientWidth(), ClientHeight()};
-    ::FillRect(dc, &all, ground.get());
+    const RECT all = ToPixels({0, 0, ClientWidth(), ClientHeight()});
+    ::FillRect(c.Dc(), &all, ground.get());
   }
 };
 

@@ -270,7 +270,7 @@ class TAccessibleClient final : public IAccessible, public IEnumVARIANT {
     *x = *y = *w = *h = 0;
     TControl* c = nullptr;
     if (HRESULT hr = Find(child, &c); FAILED(hr)) return hr;
-    RECT r = c ? c->BoundsRect() : RECT{0, 0, form_->ClientWidth(), form_->ClientHeight()};
+    RECT r = form_->ToPixels(c ? c->BoundsRect() : RECT{0, 0, form_->ClientWidth(), form_->ClientHeight()});
     ::MapWindowPoints(form_->Handle(), nullptr, reinterpret_cast<POINT*>(&r), 2);
     *x = r.left;
     *y = r.top;
@@ -306,6 +306,7 @@ class TAccessibleClient final : public IAccessible, public IEnumVARIANT {
     if (!Alive()) return CO_E_OBJNOTCONNECTED;
     POINT p{x, y};
     ::ScreenToClient(form_->Handle(), &p);
+    p = form_->ToUnits(p);
     if (p.x < 0 || p.y < 0 || p.x >= form_->ClientWidth() || p.y >= form_->ClientHeight()) return S_FALSE;
     // What the pointer reaches first, then what only describes the picture.
     TControl* hit = form_->ControlAt(p.x, p.y);

@@ -135,14 +135,10 @@ TEdit::TEdit(TForm* parent, int left, int top, int width, int height)
 
 HWND TEdit::Handle() const {
   if (window_ || !parentWindow_) return window_.get();
-  const RECT r = BoundsRect();
-  window_.reset(::CreateWindowExW(0, L"EDIT", text_.c_str(), WS_CHILD | ES_AUTOHSCROLL | ES_LEFT, r.left, r.top,
-                                  r.right - r.left, r.bottom - r.top, parentWindow_, nullptr,
-                                  ::GetModuleHandleW(nullptr), nullptr));
+  window_.reset(::CreateWindowExW(0, L"EDIT", text_.c_str(), WS_CHILD | ES_AUTOHSCROLL | ES_LEFT, 0, 0, 0, 0,
+                                  parentWindow_, nullptr, ::GetModuleHandleW(nullptr), nullptr));
   if (!window_) return nullptr;
-  font_.reset(::CreateFontW(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                            DEFAULT_QUALITY, DEFAULT_PITCH, L"MS Sans Serif"));
-  ::SendMessageW(window_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+  const_cast<TEdit*>(this)->ScaleChanged();
   // The box's own procedure runs behind ours, which hands the form its keys.
   ::SetWindowLongPtrW(window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   boxProc_ = reinterpret_cast<WNDPROC>(
@@ -152,6 +148,19 @@ HWND TEdit::Handle() const {
 
 // The window goes before the font it uses.
 TEdit::~TEdit() { window_.reset(); }
+
+void TEdit::ScaleChanged() {
+  if (!window_ || !Parent()) return;
+  const RECT r = Parent()->ToPixels(BoundsRect());
+  ::SetWindowPos(window_.get(), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  // 11 pixels at 100 %, in proportion at any other scale.
+  base::UniqueFont font(::CreateFontW(-Scaled(11, Parent()->Dpi()), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET,
+                                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
+                                      L"MS Sans Serif"));
+  ::SendMessageW(window_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
+  font_ = std::move(font);
+}
 
 LRESULT CALLBACK TEdit::BoxProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
   auto* self = reinterpret_cast<TEdit*>(::GetWindowLongPtrW(h, GWLP_USERDATA));
@@ -220,6 +229,20 @@ void RegisterFormClass(WNDPROC proc) {
 }
 
 bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+// The dots per inch of the window's monitor (Windows 10 1607 and later; Wine), else the
+// system's, which is what Windows 7 and 8 give every window.
+int WindowDpi(HWND h) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (getDpiForWindow && h)
+    if (const UINT dpi = getDpiForWindow(h)) return static_cast<int>(dpi);
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = screen ? ::GetDeviceCaps(screen, LOGPIXELSX) : 0;
+  if (screen) ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : kBaseDpi;
+}
 }  // namespace
 
 // The off-screen bitmap every paint composes the client area in; made again when the size
@@ -265,36 +288,47 @@ void TForm::CreateWindowed(const std::wstring& caption, int clientWidth, int cli
   hwnd_ = ::CreateWindowExW(ownButton ? WS_EX_APPWINDOW : 0, kFormClass, caption.c_str(),
                             WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, clientWidth, clientHeight,
                             owner, nullptr, ::GetModuleHandleW(nullptr), this);
+  // Made on the primary monitor, where it is centred: its scale is that monitor's.
+  dpi_ = WindowDpi(hwnd_);
   if (!iconLater) SetProgramIcon();
   CenterOnDesktop();
 }
 
 void TForm::SetProgramIcon() {
   if (!hwnd_) return;
-  // Shared icons: loaded once, never destroyed.
-  const auto load = [](int w, int h) {
-    return reinterpret_cast<LPARAM>(
-        ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, w, h, LR_SHARED));
+  // 32 and 16 pixels at 100 % (40 and 20 at 125 %, 48 and 24 at 150 %), each loaded once and kept
+  // for the program's life: LR_SHARED would hand back the first size loaded for any other.
+  struct Loaded {
+    int size;
+    LPARAM icon;
   };
-  static const LPARAM big = load(::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON));
-  static const LPARAM small = load(::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON));
-  ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, big);
-  ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, small);
+  static std::vector<Loaded> loaded;
+  const auto load = [](int size) {
+    for (const Loaded& l : loaded)
+      if (l.size == size) return l.icon;
+    const auto icon = reinterpret_cast<LPARAM>(
+        ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0));
+    if (icon) loaded.push_back({size, icon});
+    return icon;
+  };
+  ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, load(Scaled(32, dpi_)));
+  ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, load(Scaled(16, dpi_)));
 }
 
 void TForm::SetClientSize(int w, int h) {
   clientW_ = w;
   clientH_ = h;
-  if (hwnd_) ::SetWindowPos(hwnd_, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (hwnd_)
+    ::SetWindowPos(hwnd_, nullptr, 0, 0, PixelWidth(), PixelHeight(), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TForm::CenterOnDesktop() {
   if (!hwnd_) return;
   RECT wa{};
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &wa, 0);
-  int x = wa.left + (wa.right - wa.left - clientW_) / 2;
-  int y = wa.top + (wa.bottom - wa.top - clientH_) / 2;
-  ::SetWindowPos(hwnd_, nullptr, x, y, clientW_, clientH_, SWP_NOZORDER | SWP_NOACTIVATE);
+  const int w = PixelWidth(), h = PixelHeight();
+  ::SetWindowPos(hwnd_, nullptr, wa.left + (wa.right - wa.left - w) / 2, wa.top + (wa.bottom - wa.top - h) / 2, w, h,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TForm::Show() {
@@ -345,7 +379,11 @@ void TForm::Invalidate() {
 void TForm::InvalidateRect(const RECT& r) {
   // A hidden window is painted whole when it shows: building the page before that costs no
   // round trips to the window system.
-  if (hwnd_ && !destroying_ && ::IsWindowVisible(hwnd_)) ::InvalidateRect(hwnd_, &r, FALSE);
+  if (!hwnd_ || destroying_ || !::IsWindowVisible(hwnd_)) return;
+  RECT px = ToPixels(r);
+  // Between two scales' roundings a pixel may belong to either neighbour.
+  if (dpi_ != kBaseDpi) ::InflateRect(&px, 1, 1);
+  ::InvalidateRect(hwnd_, &px, FALSE);
 }
 
 void TForm::Update() {
@@ -541,17 +579,14 @@ void TForm::FormMouseDown(TMouseButton b, int, int) {
 }
 
 void TForm::PaintTo(HDC dc) {
-  Guarded([&] { FormPaint(dc); });
   {
-    Gdiplus::Graphics g(dc);
-    for (TControl* c : controls_) {
-      if (!c->visible_ || c->width_ <= 0 || c->height_ <= 0) continue;
-      Gdiplus::GraphicsState st = g.Save();
-      g.SetClip(Gdiplus::Rect(c->left_, c->top_, c->width_, c->height_));
-      g.TranslateTransform(static_cast<Gdiplus::REAL>(c->left_), static_cast<Gdiplus::REAL>(c->top_));
-      Guarded([&] { c->Paint(g); });
-      g.Restore(st);
-    }
+    TCanvas canvas(dc, dpi_);
+    Guarded([&] { FormPaint(canvas); });
+  }
+  for (TControl* c : controls_) {
+    if (!c->visible_ || c->width_ <= 0 || c->height_ <= 0) continue;
+    TCanvas canvas(dc, dpi_, c->left_, c->top_, c->width_, c->height_);
+    Guarded([&] { c->Paint(canvas); });
   }
   DrawFocusRing(dc);
 }
@@ -588,9 +623,14 @@ std::optional<bool> SetHighContrastForTesting(std::optional<bool> on) {
 
 void TForm::DrawFocusRing(HDC dc) {
   if (!focusCues_ || !focused_ || !focused_->visible_) return;
-  const RECT r = RingRect(focused_, clientW_, clientH_);
+  RECT r = ToPixels(RingRect(focused_, clientW_, clientH_));
   base::UniqueBrush brush(::CreateSolidBrush(RingColour()));
-  if (brush) ::FrameRect(dc, &r, brush.get());
+  if (!brush) return;
+  // One pixel at 100 %, two at 200 %.
+  for (int i = 0, n = std::max(1, dpi_ / kBaseDpi); i < n; ++i) {
+    ::FrameRect(dc, &r, brush.get());
+    ::InflateRect(&r, -1, -1);
+  }
 }
 
 void TForm::InvalidateRing(const TControl* c) {
@@ -598,6 +638,17 @@ void TForm::InvalidateRing(const TControl* c) {
   RECT r = c->BoundsRect();
   ::InflateRect(&r, kRingGap + 1, kRingGap + 1);
   InvalidateRect(r);
+}
+
+void TForm::OnDpiChanged(int dpi, const RECT& suggested) {
+  if (dpi <= 0) return;
+  dpi_ = dpi;
+  back_.reset();
+  ::SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  for (TControl* c : controls_) Guarded([&] { c->ScaleChanged(); });
+  SetProgramIcon();
+  Invalidate();
 }
 
 void TForm::ShowFocusCues(bool show) {
@@ -731,7 +782,7 @@ void TForm::AccessibleValueChanged(TControl* c) {
 void TForm::OnWmPaint() {
   PAINTSTRUCT ps;
   HDC dc = ::BeginPaint(hwnd_, &ps);
-  const int w = std::max(clientW_, 1), h = std::max(clientH_, 1);
+  const int w = std::max(PixelWidth(), 1), h = std::max(PixelHeight(), 1);
   if (!back_ || back_->w != w || back_->h != h) {
     back_.reset();
     auto b = std::make_unique<BackBuffer>();
@@ -757,7 +808,8 @@ void TForm::OnWmPaint() {
 LRESULT TForm::DefaultHandling(UINT msg, WPARAM w, LPARAM l) { return ::DefWindowProcW(hwnd_, msg, w, l); }
 
 LRESULT TForm::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
-  const int x = GET_X_LPARAM(l), y = GET_Y_LPARAM(l);
+  // The mouse messages' client coordinates, in 96-dpi units.
+  const int x = Unscaled(GET_X_LPARAM(l), dpi_), y = Unscaled(GET_Y_LPARAM(l), dpi_);
   switch (msg) {
     case WM_ERASEBKGND:
       return -1;  // reported as erased; every paint covers the whole area
@@ -814,6 +866,7 @@ LRESULT TForm::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
         POINT p;
         ::GetCursorPos(&p);
         ::ScreenToClient(hwnd_, &p);
+        p = ToUnits(p);
         TControl* c = ControlAt(p.x, p.y);
         ::SetCursor(c && c->Cursor ? c->Cursor : ::LoadCursorW(nullptr, IDC_ARROW));
         return TRUE;
@@ -851,6 +904,9 @@ LRESULT TForm::HandleMessage(UINT msg, WPARAM w, LPARAM l) {
         else
           ::NotifyWinEvent(EVENT_OBJECT_FOCUS, hwnd_, OBJID_CLIENT, focused_->id_);
       }
+      return 0;
+    case WM_DPICHANGED:
+      OnDpiChanged(LOWORD(w), *reinterpret_cast<const RECT*>(l));
       return 0;
     case WM_RESTORE_FOCUS:
       RestoreFocus();

@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "base/Handles.h"
+#include "win/Canvas.h"
 #include "win/Events.h"
 
-namespace Gdiplus {
-class Graphics;
-}
 struct IAccessible;
 
 namespace win {
@@ -40,6 +38,9 @@ enum class TAccessibleRole { None, PushButton, CheckBox, RadioButton, Link, Text
 // over raises its MouseLeave; hiding or deleting the control that holds a press, or losing the
 // capture, raises its PressCancelled: a control never keeps a hover or a press it can no longer
 // see end. Hiding the control that has the focus moves the focus on (see TForm).
+//
+// Its bounds, and every coordinate it is given, are in 96-dpi units of its form's client area
+// (see TForm).
 class TControl {
  public:
   explicit TControl(TForm* parent);
@@ -81,9 +82,11 @@ class TControl {
   virtual void PressCancelled() {}
   // The control was hidden (after its leave and press were dropped).
   virtual void Hidden() {}
-  // g is translated to the control's top-left and clipped to its rectangle; the form's
-  // background is already painted under it.
-  virtual void Paint(Gdiplus::Graphics&) {}
+  // The canvas has its origin at the control's top-left and is clipped to its rectangle; the
+  // form's background is already painted under it.
+  virtual void Paint(TCanvas&) {}
+  // The form's scale changed (the control's bounds stay as they are in 96-dpi units).
+  virtual void ScaleChanged() {}
 
   // ---- keyboard and screen readers
   // The control's number within its form, given in the order controls are made and never
@@ -183,6 +186,7 @@ class TEdit : public TControl {
   static LRESULT CALLBACK BoxProc(HWND, UINT, WPARAM, LPARAM);
   void Shown() override;
   void Hidden() override;
+  void ScaleChanged() override;
 
   HWND parentWindow_;
   std::wstring text_;  // the text while there is no window
@@ -207,6 +211,13 @@ enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 
 //
 // Screen readers: WM_GETOBJECT for the client area answers with an accessible object of the
 // form's own (win/Accessible.h) whose children are the controls with a role.
+//
+// Display scale: the form's sizes, its controls' bounds and the coordinates of its mouse
+// functions are in 96-dpi units. The window is Dpi() / 96 times as large in pixels, and the
+// paint, the mouse, the cursor, the focus ring and the screen readers' locations are converted
+// here. The form takes its dots per inch from the monitor it is made on (the system's on Windows
+// 7 and 8); WM_DPICHANGED (the window moved to a monitor of another scale) takes the new one and
+// the rectangle the system suggests.
 class TForm {
  public:
   TForm();
@@ -219,10 +230,17 @@ class TForm {
   // owned window has no taskbar button of its own while its owner is visible.
   void CreateWindowed(const std::wstring& caption, int clientWidth, int clientHeight, HWND owner = nullptr,
                       bool iconLater = false);
-  // Gives the window the program's icon, large and small.
+  // Gives the window the program's icon, large and small, at the sizes of its scale.
   void SetProgramIcon();
   HWND Handle() const { return hwnd_; }
 
+  // Dots per inch of the window's monitor: 96 at 100 %, 144 at 150 %.
+  int Dpi() const { return dpi_; }
+  // A rectangle of the client area in 96-dpi units in pixels, and a pixel of it in 96-dpi units.
+  RECT ToPixels(const RECT& r) const { return ScaledRect(r, dpi_); }
+  POINT ToUnits(POINT p) const { return {Unscaled(p.x, dpi_), Unscaled(p.y, dpi_)}; }
+
+  // The client size in 96-dpi units.
   int ClientWidth() const { return clientW_; }
   int ClientHeight() const { return clientH_; }
   void SetClientSize(int w, int h);
@@ -253,8 +271,8 @@ class TForm {
   int ShowModal();
   int ModalResult = 0;
 
-  // Paints the form into an off-screen DC of the client size, then its controls, and copies the
-  // result. Exposed so tests can read pixels of a complete paint.
+  // Paints the form into dc, a surface of the client size in pixels, then its controls. Exposed
+  // so tests can read pixels of a complete paint.
   void PaintTo(HDC dc);
 
   const std::vector<TControl*>& Controls() const { return controls_; }
@@ -310,7 +328,7 @@ class TForm {
   void OnCaptureLost();
 
  protected:
-  virtual void FormPaint(HDC) {}
+  virtual void FormPaint(TCanvas&) {}
   virtual bool FormCloseQuery() { return true; }
   virtual void FormClose() {}
   // The form's own surface (no control under the pointer) was pressed.
@@ -342,7 +360,13 @@ class TForm {
   // Whether the keyboard focus is on the form or one of its child windows.
   bool HoldsKeyboardFocus() const;
 
+  // The window's scale changed to dpi; its new place and size in pixels.
+  void OnDpiChanged(int dpi, const RECT& suggested);
+  int PixelWidth() const { return Scaled(clientW_, dpi_); }
+  int PixelHeight() const { return Scaled(clientH_, dpi_); }
+
   HWND hwnd_ = nullptr;
+  int dpi_ = kBaseDpi;
   int clientW_ = 0, clientH_ = 0;
   bool alphaBlend_ = false;
   BYTE alpha_ = 255;

@@ -34,4 +34,4 @@ def tile(size):
 
 here = os.path.dirname(os.path.abspath(__file__))
 big = tile(256)
-big.save(os.path.join(here, "..", "ZarviSetup.ico"), sizes=[(16, 16), (24, 24), (32, 32), (48, 48), (64, 64), (256, 256)])
+big.save(os.path.join(here, "..", "ZarviSetup.ico"), sizes=[(16, 16), (20, 20), (24, 24), (32, 32), (40, 40), (48, 48), (64, 64), (256, 256)])

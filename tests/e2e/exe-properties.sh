@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What the built program is: a 32-bit GUI executable that needs nothing beside Windows, asks for
-# administrator rights, names the Windows versions it supports and carries its version record.
+# administrator rights, is drawn for each monitor's scale, names the Windows versions it supports
+# and carries its version record, and both sets of pictures fit in 2 MiB.
 set -u
 BUILD=$(cd "$1" && pwd)
 EXE=$BUILD/ZarviSetup.exe
@@ -22,6 +23,8 @@ print(m.group(0).decode('utf-8') if m else '')
 PY
 )
 check "manifest asks for administrator rights" bash -c "grep -q 'requireAdministrator' <<< '$manifest'"
+check "manifest declares per-monitor awareness (v2, then v1)" bash -c "grep -q '<dpiAwareness[^>]*>PerMonitorV2, PerMonitor</dpiAwareness>' <<< '$manifest'"
+check "manifest declares the older awareness for Windows 7 to 8.1" bash -c "grep -q '<dpiAware[^>]*>true/pm</dpiAware>' <<< '$manifest'"
 for id in 35138b9a-5d96-4fbd-8e2d-a2440225f93a 4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 1f676c76-80e1-4239-95bb-83d0f6d0da78 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
   check "manifest names supported OS $id" bash -c "grep -q '$id' <<< '$manifest'"
 done
@@ -36,6 +39,6 @@ check "file description 澜星影音安装程序" version_has "澜星影音安�
 check "file version 1.1.0.676" version_has "1.1.0.676"
 size=$(stat -c %s "$EXE")
 echo "     size: $size bytes"
-check "smaller than 1 MiB" test "$size" -lt 1048576
+check "at most 2 MiB with both sets of pictures" test "$size" -le 2097152
 echo "$PASSED passed, $FAILED failed"
 [ "$FAILED" -eq 0 ]
