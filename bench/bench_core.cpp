@@ -45,7 +45,9 @@
 #include "common/Files.h"
 #include "common/Paths.h"
 #include "skin/Controls.h"
+#include "skin/OwnDecoders.h"
 #include "skin/Picture.h"
+#include "skin/StbImage.h"
 #include "win/App.h"
 #include "workers/Download.h"
 #include "workers/Verify.h"
@@ -689,11 +691,54 @@ int Animation(int changes, int fades) {
   return 0;
 }
 
+// Decoding the pictures of each page, by stb_image and by our own decoders in turn: REPS rounds,
+// each decoding every picture of the page once with each (the pixels dropped at once).
+//   decode.stb.<page> SECONDS, decode.own.<page> SECONDS
+int Decode(int reps) {
+  struct Page {
+    const char* name;
+    std::vector<const wchar_t*> pictures;
+  };
+  const Page pages[] = {
+      {"step1",
+       {L"Bg_Step1", L"btn_close_h", L"btn_min_h", L"btn_install_h", L"checkbg_n", L"checkbg_h", L"checkcheck"}},
+      {"step3", {L"Bg_Step3_1", L"Bg_Step3_2", L"progress", L"progress_hint", L"btn_close_light"}},
+      {"uninstall_step1", {L"Bg_UnInstall_Step1", L"rdunc", L"rdc", L"btn_goon"}},
+  };
+  struct Data {
+    const void* bytes;
+    DWORD size;
+  };
+  auto resource = [](const wchar_t* name) -> Data {
+    HRSRC r = ::FindResourceW(nullptr, name, RT_RCDATA);
+    HGLOBAL g = r ? ::LoadResource(nullptr, r) : nullptr;
+    return {g ? ::LockResource(g) : nullptr, r ? ::SizeofResource(nullptr, r) : 0};
+  };
+  for (const Page& page : pages) {
+    std::vector<Data> data;
+    for (const wchar_t* name : page.pictures) data.push_back(resource(name));
+    const std::string key = std::string(".") + page.name;
+    for (int i = 0; i < reps; ++i) {
+      // Each goes first in every other round.
+      for (int turn = 0; turn < 2; ++turn) {
+        const bool stb = (turn == 0) == (i % 2 == 0);
+        const double t0 = Now();
+        for (const Data& d : data) {
+          auto dib = stb ? DecodeWithStb(d.bytes, d.size) : DecodeWithOwnDecoders(d.bytes, d.size);
+          if (!dib) return 1;
+        }
+        Sample(((stb ? "decode.stb" : "decode.own") + key).c_str(), Now() - t0);
+      }
+    }
+  }
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: zarvi_bench download PORT DIR MB:REPS... | verify REPS DIR MB=PORT... | install PORT DIR |"
                " forget DIR |"
-               " paint REPS | animation CHANGES FADES\n");
+               " paint REPS | animation CHANGES FADES | decode REPS\n");
   return 2;
 }
 
@@ -738,6 +783,8 @@ int wmain(int argc, wchar_t** argv) {
       rc = Paint(num(2));
     } else if (cmd == L"animation" && argc == 4) {
       rc = Animation(num(2), num(3));
+    } else if (cmd == L"decode" && argc == 3) {
+      rc = Decode(num(2));
     } else {
       rc = Usage();
     }

@@ -232,10 +232,52 @@ def build(f):
               "frame interval %.0f ms" % (interval * 1000), "slowest frame %s%s" % (ms(worst), typical),
               "report; frame < interval", worst < interval)
 
+    # The picture decoder: stb_image (the program) against our own decoders (the program built with
+    # them), start-up side by side, and the decoding of each page's pictures in one process.
+    p, b = f.med("decoders.product"), f.med("decoders.own")
+    if p is not None and b is not None:
+        n = len(f.s["decoders.product"])
+        r = f.ratio("decoders.product", "decoders.own")
+        # The run's noise: how far the two halves of the same program's starts lie apart.
+        own = sorted(f.s["decoders.own"])
+        half = len(own) // 2
+        noise = abs(statistics.median(own[half:]) - statistics.median(own[:half])) / b if half else 0
+        f.row("start-up with stb_image (median of %d)" % n, ms(p), "our own decoders %s" % ms(b), "%.2f" % r,
+              "≤ 1 + noise (%.2f)" % noise, r <= 1 + noise)
+    else:
+        f.missing.append("start-up with stb_image")
+    pages = sorted({k.split(".", 2)[2] for k in f.s if k.startswith("decode.stb.")})
+    for page in pages:
+        p, b = f.med("decode.stb." + page), f.med("decode.own." + page)
+        if p is None or b is None:
+            continue
+        f.row("decoding %s (median of %d)" % (page, len(f.s["decode.stb." + page])), ms(p), "our own decoders %s" % ms(b),
+              "%.2f" % (p / b), "report", None)
+
+    # Display scales (Wine's LogPixels): start-up and memory at 100 %, 150 % and 200 %, each
+    # against the minimal window in the same rounds.
+    for dpi, label in ((96, "100 %"), (144, "150 %"), (192, "200 %")):
+        p, b = f.med("scale%d.product" % dpi), f.med("scale%d.minimal" % dpi)
+        sp, sb = f.med("scale%d.peak_ws.product" % dpi), f.med("scale%d.peak_ws.minimal" % dpi)
+        if p is None or b is None or not sp or not sb:
+            f.missing.append("start-up at %s" % label)
+            continue
+        n = len(f.s["scale%d.product" % dpi])
+        r = f.ratio("scale%d.product" % dpi, "scale%d.minimal" % dpi)
+        f.row("start-up at %s (median of %d)" % (label, n), ms(p), "minimal window %s" % ms(b), "%.2f" % r,
+              "report" if dpi != 96 else "as today (≤ 1.25)", None if dpi != 96 else r <= 1.25)
+        f.row("memory at start-up at %s" % label, "peak working set %.1f MB" % (sp / MiB),
+              "minimal window %.1f MB" % (sb / MiB), "%.2f" % (sp / sb), "report", None)
+    s100, s200 = f.med("scale96.peak_ws.product"), f.med("scale192.peak_ws.product")
+    if s100 and s200:
+        f.row("memory at start-up, 200 % against 100 %", "%.1f MB" % (s200 / MiB), "%.1f MB" % (s100 / MiB),
+              "%.2f" % (s200 / s100), "≤ 1.3", s200 / s100 <= 1.3)
+
     # Size.
     full, bare = f.med("size.exe"), f.med("size.exe_nopictures")
     if full is not None:
-        f.row("size ZarviSetup.exe", "%d bytes (%.0f KiB)" % (full, full / 1024), "—", "—", "≤ 1 MiB", full <= MiB)
+        f.row("size ZarviSetup.exe (both sets of pictures)", "%d bytes (%.0f KiB)" % (full, full / 1024), "—", "—",
+              "≤ 2 MiB", full <= 2 * MiB)
     if bare is not None:
         f.row("size without pictures", "%d bytes (%.0f KiB)" % (bare, bare / 1024), "—", "—", "≤ 400 KiB",
               bare <= 400 * 1024)

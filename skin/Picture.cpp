@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "base/Com.h"
-#include "skin/Jpeg.h"
-#include "skin/Png.h"
 #include "skin/StbImage.h"
 #include "win/Canvas.h"
 
 namespace {
 
-TPictureDecoder decoder = TPictureDecoder::Own;
+TPictureDecoder decoder = TPictureDecoder::Stb;
+TPictureDecodeFn otherDecoder = nullptr;
 
 struct ReleaseFn {
   void operator()(IUnknown* p) const { p->Release(); }
@@ -61,25 +60,6 @@ std::unique_ptr<base::TDibSection> DecodeWithWic(const void* data, DWORD size) {
   return dib;
 }
 
-// The picture in data as a premultiplied DIB of its size, through our own decoders: the skin's
-// JPEG and PNG files decode without loading WIC, its codecs and the libraries behind them (about
-// 20 ms of the start-up under Wine). Null for a file they do not take; WIC then decodes it.
-std::unique_ptr<base::TDibSection> DecodeOwn(const void* data, DWORD size) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  std::unique_ptr<base::TDibSection> dib;
-  const TPixelTarget target = [&dib](int w, int h) -> uint32_t* {
-    dib = std::make_unique<base::TDibSection>(w, h);
-    return dib->ok() ? dib->bits() : nullptr;
-  };
-  bool ok = false;
-  if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF)
-    ok = DecodeJpeg(data, size, target);
-  else if (size >= 8 && std::memcmp(bytes, "\x89PNG\r\n\x1a\n", 8) == 0)
-    ok = DecodePng(data, size, target);
-  if (!ok) return nullptr;
-  return dib;
-}
-
 // The pixels of a GDI+ bitmap, premultiplied, in a DIB of its size; null when they cannot be had.
 std::unique_ptr<base::TDibSection> CopyFromGdiPlus(Gdiplus::Image* image) {
   if (!image || image->GetType() != Gdiplus::ImageTypeBitmap) return nullptr;
@@ -105,7 +85,10 @@ std::unique_ptr<base::TDibSection> CopyFromGdiPlus(Gdiplus::Image* image) {
 // The pixels of data as the chosen decoder gives them; null when they do not decode.
 std::unique_ptr<base::TDibSection> DecodeData(const void* data, DWORD size) {
   std::unique_ptr<base::TDibSection> dib;
-  if (decoder == TPictureDecoder::Own) dib = DecodeOwn(data, size);
+  // stb_image loads nothing: WIC would first load its codecs and the libraries behind them
+  // (about 20 ms of the start-up under Wine).
+  if (decoder == TPictureDecoder::Stb) dib = DecodeWithStb(data, size);
+  if (decoder == TPictureDecoder::Other && otherDecoder) dib = otherDecoder(data, size);
   return dib ? std::move(dib) : DecodeWithWic(data, size);
 }
 
@@ -231,7 +214,8 @@ bool Blend(HDC dc, const TSkinImage::TPixels& px, int dx, int dy, int dw, int dh
 
 }  // namespace
 
-TPictureDecoder SetPictureDecoderForTesting(TPictureDecoder d) {
+TPictureDecoder SetPictureDecoderForTesting(TPictureDecoder d, TPictureDecodeFn decode) {
+  otherDecoder = decode;
   std::swap(decoder, d);
   return d;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Skin pictures carried as named RCDATA resources, decoded by our own JPEG and PNG decoders (WIC
-// for any other file), and caption drawing with GDI+.
+// Skin pictures carried as named RCDATA resources, decoded by stb_image (WIC for any other file),
+// and caption drawing with GDI+.
 #include <windows.h>
 // GDI+ needs the COM declarations first.
 #include <objidl.h>
@@ -132,12 +132,14 @@ void GPDrawTextInRect(Gdiplus::Graphics& g, const std::wstring& family, const st
 // the factor.
 Gdiplus::ColorMatrix AlphaMatrix(float alpha);
 
-// Which decoder makes the pixels of pictures decoded from now on: our own JPEG and PNG decoders
-// with WIC for any file they do not take (the program's), WIC alone, or GDI+ as the program
-// decoded them before, keeping GDI+'s own image for get() (to compare pictures and pages drawn
-// each way). Returns the previous choice. GUI thread.
-enum class TPictureDecoder { Own, Wic, GdiPlus };
-TPictureDecoder SetPictureDecoderForTesting(TPictureDecoder decoder);
+// Which decoder makes the pixels of pictures decoded from now on: stb_image with WIC for any file
+// it does not take (the program's), WIC alone, GDI+ as the program decoded them first, keeping
+// GDI+'s own image for get(), or another function (decode: a decoder compared with these in the
+// tests and the benchmarks), with WIC for what it does not take. Returns the previous choice.
+// GUI thread.
+enum class TPictureDecoder { Stb, Wic, GdiPlus, Other };
+using TPictureDecodeFn = std::unique_ptr<base::TDibSection> (*)(const void* data, DWORD size);
+TPictureDecoder SetPictureDecoderForTesting(TPictureDecoder decoder, TPictureDecodeFn decode = nullptr);
 
 // Starts GDI+ for the lifetime of the object.
 class GdiPlusSession {

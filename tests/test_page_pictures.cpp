@@ -1,15 +1,19 @@
-// Every page of both wizards painted with the pictures decoded by our own decoders, as the program
+// Every page of both wizards painted with the pictures decoded by stb_image, as the program
 // does, against the same page painted with the pictures decoded through GDI+, as the program did
-// first, and through WIC, as it did next: the look must not change. All are rendered in this run
-// (PaintTo into a DIB), so the references follow the fonts and the Wine of the machine.
+// first, through WIC, as it did next, and by our own decoders, as it did before stb_image. All
+// are rendered in this run (PaintTo into a DIB), so the references follow the fonts and the Wine
+// of the machine; the pages at 100 % are also held against committed pictures of how they looked
+// before the program knew of display scales.
 //
-// Tolerance against GDI+: one step per colour channel. Opaque pictures (the JPEG backgrounds and
-// posters) decode to the same bytes either way; the semi-transparent edges of the PNG controls
-// may round their premultiplied colour differently by one. Against WIC: none.
+// Tolerance against GDI+, WIC and ours: two steps per colour channel (three in a pixel or two of
+// a page, see kAtThree). The JPEG backgrounds and posters differ in the rounding of the IDCT and
+// of the colour conversion; the semi-transparent edges of the PNG controls may round their
+// premultiplied colour differently by one.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -25,6 +29,7 @@
 #include "app/Startup.h"
 #include "app/UninstallView.h"
 #include "dialogs/ConfirmDialog.h"
+#include "skin/OwnDecoders.h"
 #include "skin/Picture.h"
 #include "win/App.h"
 
@@ -32,7 +37,11 @@ using namespace testsupport;
 
 namespace {
 
-constexpr int kTolerance = 1;
+constexpr int kTolerance = 2;
+// stb_image turns a JPEG's colours into RGB with other rounding than libjpeg (WIC, and our own
+// decoders, which copied it): one pixel of a poster and one of the uninstall page's background
+// come out 3 steps apart.
+constexpr int kAtThree = 2;
 
 // A folder the build names with forward slashes, as Windows writes it.
 std::wstring Folder(const char* path) {
@@ -50,6 +59,22 @@ struct Frame {
   std::unique_ptr<Snapshot> pixels;
 };
 
+// The scale the walks paint at: their windows are moved to a monitor of these dots per inch.
+int walkDpi = win::kBaseDpi;
+
+void MoveToWalkScale(win::TForm& form) {
+  if (walkDpi == win::kBaseDpi) return;
+  const RECT r{0, 0, win::Scaled(form.ClientWidth(), walkDpi), win::Scaled(form.ClientHeight(), walkDpi)};
+  ::SendMessageW(form.Handle(), WM_DPICHANGED, MAKEWPARAM(walkDpi, walkDpi), reinterpret_cast<LPARAM>(&r));
+}
+
+std::unique_ptr<Snapshot> Paint(win::TForm& form) {
+  auto s = std::make_unique<Snapshot>(win::Scaled(form.ClientWidth(), form.Dpi()),
+                                      win::Scaled(form.ClientHeight(), form.Dpi()));
+  form.PaintTo(s->dc());
+  return s;
+}
+
 // Drives one wizard through its pages and paints each one.
 class PageWalk {
  public:
@@ -63,6 +88,7 @@ class PageWalk {
     window_ = CreateMainWindow({{}, programPath}, TestSettings(), package_);
     ASSERT_NE(window_, nullptr);
     window_->EndFadeIn();
+    MoveToWalkScale(*window_);
   }
   TMainWindow& Window() { return *window_; }
   void Click(int x, int y) {
@@ -70,11 +96,7 @@ class PageWalk {
     window_->MouseDownAt(win::TMouseButton::mbLeft, x, y);
     window_->MouseUpAt(win::TMouseButton::mbLeft, x, y);
   }
-  void Shoot(const std::string& name, std::vector<Frame>& out) {
-    auto s = std::make_unique<Snapshot>(TMainWindow::kWidth, TMainWindow::kHeight);
-    window_->PaintTo(s->dc());
-    out.push_back({name, std::move(s)});
-  }
+  void Shoot(const std::string& name, std::vector<Frame>& out) { out.push_back({name, Paint(*window_)}); }
 
  private:
   const TPlayerPackage& package_;
@@ -148,15 +170,15 @@ void WalkUninstall(const TPlayerPackage& package, std::vector<Frame>& out) {
 void WalkQuestions(std::vector<Frame>& out) {
   for (const wchar_t* kind : {L"install", L"uninstall"}) {
     TConfirmDialog dialog(kind, L"http://127.0.0.1:1/", nullptr);
-    auto s = std::make_unique<Snapshot>(dialog.ClientWidth(), dialog.ClientHeight());
-    dialog.PaintTo(s->dc());
+    MoveToWalkScale(dialog);
     out.push_back(
-        {std::string(kind == std::wstring(L"install") ? "install" : "uninstall") + " question", std::move(s)});
+        {std::string(kind == std::wstring(L"install") ? "install" : "uninstall") + " question", Paint(dialog)});
   }
 }
 
 std::vector<Frame> Walk(TPictureDecoder decoder, const TPlayerPackage& package, bool questions = false) {
-  const TPictureDecoder previous = SetPictureDecoderForTesting(decoder);
+  const TPictureDecoder previous =
+      SetPictureDecoderForTesting(decoder, decoder == TPictureDecoder::Other ? &DecodeWithOwnDecoders : nullptr);
   const bool workers = SetInstallWorkersForTesting(false);
   auto errorHook = SetInstallErrorForTesting([] {});
   std::vector<Frame> frames;
@@ -169,18 +191,24 @@ std::vector<Frame> Walk(TPictureDecoder decoder, const TPlayerPackage& package, 
   return frames;
 }
 
-// Compares two walks frame by frame; every colour channel may differ by up to tolerance.
+// Compares two walks frame by frame; every colour channel may differ by up to tolerance, and by
+// one more in at most oneMore pixels of a frame.
 void ExpectSameLook(const std::vector<Frame>& expected, const std::vector<Frame>& actual, int tolerance,
-                    const char* what) {
+                    const char* what, int oneMore = 0) {
   ASSERT_EQ(expected.size(), actual.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     const Snapshot &a = *expected[i].pixels, &b = *actual[i].pixels;
-    int differing = 0, worst = 0, firstX = -1, firstY = -1;
+    int differing = 0, beyondTwo = 0, worst = 0, firstX = -1, firstY = -1;
     for (int y = 0; y < a.h(); ++y)
       for (int x = 0; x < a.w(); ++x) {
         const uint32_t p = a.Pixel(x, y), q = b.Pixel(x, y);
         if (p == q) continue;
         ++differing;
+        int most = 0;
+        for (int shift : {0, 8, 16})
+          most =
+              std::max(most, std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((q >> shift) & 0xFF)));
+        beyondTwo += most > 2;
         for (int shift : {0, 8, 16}) {
           const int d = std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((q >> shift) & 0xFF));
           if (d > worst) {
@@ -190,10 +218,22 @@ void ExpectSameLook(const std::vector<Frame>& expected, const std::vector<Frame>
           }
         }
       }
-    EXPECT_LE(worst, tolerance) << what << ", " << expected[i].name << ": " << differing << " pixels differ, up to "
-                                << worst << " at " << firstX << "," << firstY;
+    int beyond = 0;
+    for (int y = 0; y < a.h() && oneMore; ++y)
+      for (int x = 0; x < a.w(); ++x)
+        for (int shift : {0, 8, 16})
+          if (std::abs(static_cast<int>((a.Pixel(x, y) >> shift) & 0xFF) -
+                       static_cast<int>((b.Pixel(x, y) >> shift) & 0xFF)) > tolerance) {
+            ++beyond;
+            break;
+          }
+    EXPECT_LE(beyond, oneMore) << what << ", " << expected[i].name;
+    EXPECT_LE(worst, tolerance + (oneMore ? 1 : 0))
+        << what << ", " << expected[i].name << ": " << differing << " pixels differ, up to " << worst << " at "
+        << firstX << "," << firstY;
     if (differing)
-      std::printf("%s, %s: %d pixels differ by up to %d\n", what, expected[i].name.c_str(), differing, worst);
+      std::printf("%s, %s: %d pixels differ by up to %d (%d by more than 2)\n", what, expected[i].name.c_str(),
+                  differing, worst, beyondTwo);
   }
 }
 
@@ -204,9 +244,11 @@ TEST(PagePictures, EveryPageLooksAsWithTheSystemDecoders) {
   const TPlayerPackage package{ScratchRegistry(key)};
   const std::vector<Frame> gdiplus = Walk(TPictureDecoder::GdiPlus, package);
   const std::vector<Frame> wic = Walk(TPictureDecoder::Wic, package);
-  const std::vector<Frame> own = Walk(TPictureDecoder::Own, package);
-  ExpectSameLook(gdiplus, own, kTolerance, "GDI+ against our decoders");
-  ExpectSameLook(wic, own, 0, "WIC against our decoders");
+  const std::vector<Frame> own = Walk(TPictureDecoder::Other, package);
+  const std::vector<Frame> stb = Walk(TPictureDecoder::Stb, package);
+  ExpectSameLook(gdiplus, stb, kTolerance, "GDI+ against stb_image", kAtThree);
+  ExpectSameLook(wic, stb, kTolerance, "WIC against stb_image", kAtThree);
+  ExpectSameLook(own, stb, kTolerance, "our decoders against stb_image", kAtThree);
 }
 
 // A frame's file name (without extension): its name with every blank a dash.
@@ -260,7 +302,7 @@ TEST(PagePictures, EveryPageAt100PercentAsBefore) {
   win::Application().ResetForTesting();
   ScratchKey key;
   const TPlayerPackage package{ScratchRegistry(key)};
-  const std::vector<Frame> frames = Walk(TPictureDecoder::Own, package, true);
+  const std::vector<Frame> frames = Walk(TPictureDecoder::Stb, package, true);
   const std::wstring dir = Folder(ZARVI_PAGE_REFERENCES);
   if (std::getenv("ZARVI_WRITE_PAGE_REFERENCES")) {
     for (const Frame& f : frames)
@@ -276,7 +318,64 @@ TEST(PagePictures, EveryPageAt100PercentAsBefore) {
     ASSERT_EQ(ref->h(), f.pixels->h()) << f.name;
     references.push_back({f.name, std::move(ref)});
   }
-  ExpectSameLook(references, frames, 2, "before against now");
+  ExpectSameLook(references, frames, kTolerance, "before against now", kAtThree);
+}
+
+// The average of the pixels of big that cover pixel (x, y) of a picture scale times smaller.
+uint32_t Shrunk(const Snapshot& big, int x, int y, double scale) {
+  const int x0 = static_cast<int>(x * scale), x1 = std::max(x0 + 1, static_cast<int>((x + 1) * scale));
+  const int y0 = static_cast<int>(y * scale), y1 = std::max(y0 + 1, static_cast<int>((y + 1) * scale));
+  int sum[3] = {}, n = 0;
+  for (int yy = y0; yy < y1 && yy < big.h(); ++yy)
+    for (int xx = x0; xx < x1 && xx < big.w(); ++xx, ++n)
+      for (int c = 0; c < 3; ++c) sum[c] += static_cast<int>((big.Pixel(xx, yy) >> (c * 8)) & 0xFF);
+  n = std::max(n, 1);
+  return static_cast<uint32_t>(sum[0] / n) | static_cast<uint32_t>(sum[1] / n) << 8 |
+         static_cast<uint32_t>(sum[2] / n) << 16;
+}
+
+// Every page of both wizards and both questions at 150 % and 200 %: the window is that much
+// larger, and shrunk back it is the page at 100 % (the same pictures in the same places, the
+// texts at the same size), save for what drawing at more pixels makes finer. The pages are
+// written to build/screenshots/pages-144 and pages-192 (BMP; scripts turn them into PNG).
+TEST(PagePictures, EveryPageAt150And200PercentIsThePageAt100PercentLarger) {
+  if (!::FindResourceW(nullptr, L"BG_STEP1", RT_RCDATA)) GTEST_SKIP() << "skin pictures not built in yet";
+  win::Application().ResetForTesting();
+  ScratchKey key;
+  const TPlayerPackage package{ScratchRegistry(key)};
+  const std::vector<Frame> at100 = Walk(TPictureDecoder::Stb, package, true);
+  for (int dpi : {144, 192}) {
+    walkDpi = dpi;
+    const std::vector<Frame> frames = Walk(TPictureDecoder::Stb, package, true);
+    walkDpi = win::kBaseDpi;
+    ASSERT_EQ(frames.size(), at100.size());
+    const double scale = dpi / 96.0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const Snapshot &big = *frames[i].pixels, &small = *at100[i].pixels;
+      SaveBmp(big, Folder(ZARVI_SCREENSHOTS) + L"\\pages-" + std::to_wstring(dpi) + L"\\" + FileName(frames[i].name) +
+                       L".bmp");
+      EXPECT_EQ(big.w(), win::Scaled(small.w(), dpi)) << frames[i].name;
+      EXPECT_EQ(big.h(), win::Scaled(small.h(), dpi)) << frames[i].name;
+      long long total = 0;
+      int offPixels = 0;
+      for (int y = 0; y < small.h(); ++y)
+        for (int x = 0; x < small.w(); ++x) {
+          const uint32_t p = Shrunk(big, x, y, scale), q = small.Pixel(x, y);
+          int worst = 0;
+          for (int c = 0; c < 3; ++c)
+            worst = std::max(
+                worst, std::abs(static_cast<int>((p >> (c * 8)) & 0xFF) - static_cast<int>((q >> (c * 8)) & 0xFF)));
+          total += worst;
+          offPixels += worst > 64;
+        }
+      const double mean = static_cast<double>(total) / (small.w() * small.h());
+      const double farShare = static_cast<double>(offPixels) / (small.w() * small.h());
+      std::printf("%d dpi, %s: mean difference %.2f, %.2f %% of pixels off by more than 64\n", dpi,
+                  frames[i].name.c_str(), mean, farShare * 100);
+      EXPECT_LT(mean, 6.0) << dpi << " dpi, " << frames[i].name;
+      EXPECT_LT(farShare, 0.02) << dpi << " dpi, " << frames[i].name;
+    }
+  }
 }
 
 }  // namespace

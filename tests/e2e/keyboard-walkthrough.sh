@@ -3,7 +3,12 @@
 # with Tab, Shift+Tab, Enter, Space, Esc, Alt+F4 and the arrow keys alone (and a folder typed),
 # under Xvfb against the local package server. The focus ring is checked in the screenshots, and
 # a screen reader's stand-in in a process of its own (fixtures/acc_reader.exe) reads the window.
+# With ZARVI_WALK_DPI set (tests/e2e/scales.sh runs it so at 144), the display is at that scale:
+# the ring is looked for at the scaled places, and the screenshots carry the dots per inch.
 source "$(dirname "$0")/lib/walk.bash"
+DPI=${ZARVI_WALK_DPI:-96}
+SUFFIX=
+[ "$DPI" != 96 ] && SUFFIX=-$DPI
 TITLE=澜星影音安装程序
 DL=$UHOME/Downloads
 UNINSTALL_KEY='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\{6E0B5A3C-1F47-4D29-A8B2-73C9E5D0F41B}_is1'
@@ -19,8 +24,11 @@ press() {  # press KEY...: to the window that has the keyboard, one after anothe
     sleep 0.3
   done
 }
-pixel() {  # pixel SHOT X Y: the colour of a screenshot's pixel, as #RRGGBB
-  convert "$SHOTS/$1.png" -crop "1x1+$2+$3" +repage -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\{6\}' | head -n1
+px() { echo $((($1 * DPI * 2 + 96) / 192)); }  # px UNITS: in pixels at the scale, rounded
+shot() { shot_as "$1$SUFFIX"; }
+pixel() {  # pixel SHOT X Y: the colour of a screenshot's pixel at (X, Y) in 96-dpi units, as #RRGGBB
+  convert "$SHOTS/$1$SUFFIX.png" -crop "1x1+$(px "$2")+$(px "$3")" +repage -depth 8 txt:- 2>/dev/null |
+    grep -o '#[0-9A-F]\{6\}' | head -n1
 }
 ring_at() { test "$(pixel "$1" "$2" "$3")" = "$RING"; }  # ring_at SHOT X Y: the ring passes there
 read_tree() {  # read_tree TITLE: what a screen reader finds in that window, into $TREE

@@ -107,7 +107,8 @@ click() {  # click X Y [BUTTON]: window-relative
 hover() { xdotool mousemove --window "$WIN" "$1" "$2"; sleep 0.5; }
 type_text() { xdotool type --delay 20 "$1"; sleep 0.2; }
 
-shot() {  # shot NAME: the window's area of the screen
+shot() { shot_as "$1"; }
+shot_as() {  # shot_as NAME: the window's area of the screen
   local geo x y w h
   geo=$(xdotool getwindowgeometry "$WIN" 2>/dev/null)
   x=$(echo "$geo" | awk '/Position/ {split($2, p, ","); print p[1]}')
