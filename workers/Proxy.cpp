@@ -103,8 +103,7 @@ bool FromScript(const std::wstring& url, bool autoDetect, const std::wstring& sc
     return true;
   };
   if (autoDetect && ask(WINHTTP_AUTOPROXY_AUTO_DETECT, L"auto-detection (WPAD)")) return true;
-  return !scriptUrl.empty() &&
-         ask(WINHTTP_AUTOPROXY_CONFIG_URL, L"the auto-config script " + UrlForLog(scriptUrl));
+  return !scriptUrl.empty() && ask(WINHTTP_AUTOPROXY_CONFIG_URL, L"the auto-config script " + UrlForLog(scriptUrl));
 }
 
 }  // namespace
@@ -172,9 +171,8 @@ std::vector<TProxyRoute> ProxyRoutes(const std::wstring& url) {
     proxy.text = ie.lpszProxy;
     bypass.text = ie.lpszProxyBypass;
     // Loopback is fetched directly unless the bypass list says <-loopback>, also with a script.
-    const bool loopback =
-        BypassesProxy(Lower(bypass.str()).find(L"<-loopback>") != std::wstring::npos ? L"<-loopback>" : L"", scheme,
-                      host, port);
+    const bool loopback = BypassesProxy(
+        Lower(bypass.str()).find(L"<-loopback>") != std::wstring::npos ? L"<-loopback>" : L"", scheme, host, port);
     if (!loopback && (ie.fAutoDetect || !script.str().empty())) {
       std::vector<TProxyRoute> routes;
       if (FromScript(url, ie.fAutoDetect, script.str(), routes)) return routes;
