@@ -165,9 +165,24 @@ press Tab Tab Return                    # 安装新版本, 卸载完成
 check "the window closes" window_gone "$TITLE" 10
 check "the feedback reaches the service program" wait_record 'serve statistic feedback_01001' 10
 check "the program ends" wait_gone "/proc/$APP_PID" 15
+check "its own file is removed after it ends" wait_gone "$CUSTOM/unins000.exe" 30
 check "the player's files are gone" bash -c "! ls '$CUSTOM'/*.exe '$CUSTOM'/*.dat 2>/dev/null | grep -q ."
 check "the uninstall entry is gone" test -z "$(reg_query "$UNINSTALL_KEY" UninstallString)"
 unset ZARVI_STANDIN_UNINSTALL_DELAY_MS
+
+# ---- Esc, Esc and Alt+F4, Alt+F4 on the first page: the question, then 取消安装
+for keys in "Escape Escape" "alt+F4 alt+F4"; do
+  clean_install_state
+  start_app "$DL/ZarviSetup.exe"
+  check "the installer appears ($keys)" wait_window "$TITLE"
+  set -- $keys
+  press "$1"
+  check "$1 asks the install question" wait_window 退出安装 5
+  press "$2"
+  check "$2 on the question leaves" window_gone "$TITLE" 10
+  check "the program ends ($keys)" wait_gone "/proc/$APP_PID" 10
+  check "nothing was installed ($keys)" bash -c "test ! -e '$PF86/Zarvi/ZarviPlayer.exe' && ! grep -q '^setup ' '$RECORD'"
+done
 
 # ---- Alt+F4 asks as the close cross does; Tab reaches 取消安装 on the question
 clean_install_state
