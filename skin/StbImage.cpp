@@ -8,6 +8,7 @@
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
+#define STBI_NO_FAILURE_STRINGS
 #define STBI_MAX_DIMENSIONS 8192
 #include <stb_image.h>
 

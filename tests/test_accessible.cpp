@@ -365,8 +365,16 @@ TEST_F(Accessible, TheInstallBarAnnouncesEveryMove) {
 
 // Tab moves the focus a reader follows; the focused element says so; a default action from the
 // reader acts as a click once the loop gets to it; locations and hit tests are on the screen.
-TEST_F(Accessible, FocusDefaultActionLocationAndHitTest) {
+// At 100 % and on a monitor at 150 %, where the locations are the scaled rectangles.
+class AccessibleAtScale : public Accessible, public testing::WithParamInterface<int> {};
+
+TEST_P(AccessibleAtScale, FocusDefaultActionLocationAndHitTest) {
   TInstallView& view = OpenInstall();
+  const int dpi = GetParam();
+  if (dpi != win::kBaseDpi) {
+    const RECT r{0, 0, win::Scaled(TMainWindow::kWidth, dpi), win::Scaled(TMainWindow::kHeight, dpi)};
+    ::SendMessageW(Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&r));
+  }
   ::SetFocus(Handle());
   ASSERT_EQ(::GetFocus(), Handle());
   EventHook hook;
@@ -385,18 +393,18 @@ TEST_F(Accessible, FocusDefaultActionLocationAndHitTest) {
 
   LONG x = 0, y = 0, w = 0, h = 0;
   ASSERT_EQ(acc->accLocation(&x, &y, &w, &h, Child(install)), S_OK);
-  POINT origin{185, 197};
+  POINT origin{win::Scaled(185, dpi), win::Scaled(197, dpi)};
   ::ClientToScreen(Handle(), &origin);
   EXPECT_EQ(x, origin.x);
   EXPECT_EQ(y, origin.y);
-  EXPECT_EQ(w, 182);
-  EXPECT_EQ(h, 70);
+  EXPECT_EQ(w, win::Scaled(185 + 182, dpi) - win::Scaled(185, dpi));
+  EXPECT_EQ(h, win::Scaled(197 + 70, dpi) - win::Scaled(197, dpi));
   VARIANT hit;
   ::VariantInit(&hit);
   ASSERT_EQ(acc->accHitTest(x + 10, y + 10, &hit), S_OK);
   EXPECT_EQ(hit.lVal, install);
   ::VariantInit(&hit);
-  ASSERT_EQ(acc->accHitTest(origin.x - 150, origin.y, &hit), S_OK);  // the picture's bare ground
+  ASSERT_EQ(acc->accHitTest(origin.x - win::Scaled(150, dpi), origin.y, &hit), S_OK);  // the picture's bare ground
   EXPECT_EQ(hit.lVal, CHILDID_SELF);
 
   BSTR action = nullptr;
@@ -417,6 +425,9 @@ TEST_F(Accessible, FocusDefaultActionLocationAndHitTest) {
   EXPECT_EQ(acc->get_accChildCount(&x), S_OK);
   EXPECT_EQ(acc->accNavigate(NAVDIR_NEXT, Child(9999), &next), E_INVALIDARG);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, AccessibleAtScale, testing::Values(96, 144),
+                         [](const testing::TestParamInfo<int>& i) { return "At" + std::to_string(i.param) + "Dpi"; });
 
 // An object a reader still holds after the window went answers that it is gone.
 TEST_F(Accessible, AnObjectOutlivingItsWindowFailsCleanly) {
