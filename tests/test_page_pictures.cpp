@@ -140,7 +140,7 @@ void WalkInstall(const TPlayerPackage& package, std::vector<Frame>& out) {
   view.Posters().ChangeTimer().Tick();
   TickTimes(view.Posters().FrameTimer(), 3);
   flow.DownloadProgress(100);
-  w.Shoot("installing, posters cross-fading, at 90 %", out);
+  w.Shoot("installing, posters cross-fading, at 89 %", out);
   TickTimes(view.Posters().FrameTimer(), 10);
   for (int i = 0; i < 10; ++i) flow.CreepTick();
   w.Shoot("installing at 99 %", out);
