@@ -1588,7 +1588,7 @@ TEST_F(ThroughProxy, BypassedAddressesGoDirect) {
     const char* why;
   };
   const Case cases[] = {
-      {"loopback", {proxy_, "", "", false}, "direct (the bypass list of the manual proxy)"},
+      {"loopback", {proxy_, "", "", false}, "direct (a loopback address)"},
       {"listed", {proxy_, "<-loopback>;127.0.0.*", "", false}, "direct (the bypass list of the manual proxy)"},
   };
   for (const Case& c : cases) {
@@ -1657,7 +1657,11 @@ TEST_F(ThroughProxy, ProxyAskingForCredentialsEndsTheDownloadNamingTheProxy) {
       EXPECT_TRUE(Contains(log, "asks for Basic, which is never answered")) << log;
       EXPECT_EQ(ServedFor("proxy:407").requests, 1);
     } else {
-      EXPECT_LE(ServedFor("proxy:407").requests, 2);
+      // Wine has no logged-on user to offer (no NTLM or Kerberos of its own): the request goes
+      // again without one, and the second 407 ends it.
+      EXPECT_TRUE(Contains(log, "answered with the logged-on user (Negotiate)")) << log;
+      EXPECT_TRUE(Contains(log, "refused the logged-on user")) << log;
+      EXPECT_EQ(ServedFor("proxy:407").requests, 2);
     }
   }
 }

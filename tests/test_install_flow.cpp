@@ -408,10 +408,12 @@ class InstallRun : public testing::Test {
     ::SetEnvironmentVariableW(L"ZARVI_STANDIN_RECORD", (dir / L"standin-record.txt").c_str());
     flow = std::make_unique<TInstallFlow>(
         TInstallSettings{dir / L"ZarviSetup.exe", ZARVI_PACKAGE_URL, ZARVI_SIGNER_CERT_SHA256,
-                         dir / L"work\\ZarviSetup.exe", L"about:blank"},
+                         dir / L"work\\ZarviSetup.exe", L"about:blank", kStandInVersion},
         package, host);
     host.flow = flow.get();
   }
+  // The stand-in package's version, the lowest these installs accept.
+  static constexpr uint64_t kStandInVersion = uint64_t(3) << 48 | uint64_t(2) << 32;
   void TearDown() override {
     flow.reset();
     win::Application().ResetForTesting();
@@ -489,8 +491,32 @@ TEST_P(RefusedPackage, NeverRunsAndLeavesNoFile) {
 INSTANTIATE_TEST_SUITE_P(Modes, RefusedPackage,
                          testing::Values(BadPackage{"Unsigned", L"unsigned"}, BadPackage{"Altered", L"altered"},
                                          BadPackage{"ForeignSigner", L"foreign"}, BadPackage{"NotFound", L"404"},
-                                         BadPackage{"CutShort", L"cut"}),
+                                         BadPackage{"CutShort", L"cut"}, BadPackage{"OlderVersion", L"old"},
+                                         BadPackage{"NoVersionRecord", L"noversion"}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// A mirror that always fails gives way to the next; the bar never goes back meanwhile.
+TEST_F(InstallRun, AFailingFirstMirrorGivesWayToTheNext) {
+  flow = std::make_unique<TInstallFlow>(
+      TInstallSettings{dir / L"ZarviSetup.exe",
+                       L"http://127.0.0.1:" + std::to_wstring(ServerPort()) + L"/status/503;" + ZARVI_PACKAGE_URL,
+                       ZARVI_SIGNER_CERT_SHA256, dir / L"work\\ZarviSetup.exe", L"about:blank", kStandInVersion},
+      package, host);
+  host.flow = flow.get();
+  host.folder = dir / L"target\\";
+  std::vector<int> progress;
+  flow->StartInstall();
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        progress.push_back(flow->Progress());
+        return Settled();
+      },
+      60000));
+  EXPECT_EQ(host.errors, 0);
+  EXPECT_EQ(flow->Step(), TInstallStep::Finished);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_TRUE(Exists(dir / L"target\\ZarviPlayer.exe"));
+}
 
 // The close cross while the package downloads: a "stay" goes on, giving up stops the transfer at
 // once and leaves nothing of it behind.

@@ -54,6 +54,13 @@ bool IsLoopback(const std::wstring& host) {
          (host.size() > 10 && host.compare(host.size() - 10, 10, L".localhost") == 0);
 }
 
+// Whether the address is fetched directly for being loopback: always, unless the bypass list
+// says <-loopback>.
+bool LoopbackDirect(const std::wstring& bypass, const std::wstring& scheme, const std::wstring& host, int port) {
+  const bool optedOut = Lower(bypass).find(L"<-loopback>") != std::wstring::npos;
+  return BypassesProxy(optedOut ? L"<-loopback>" : L"", scheme, host, port);
+}
+
 TProxyRoute Via(const std::wstring& proxy, const std::wstring& reason) { return {proxy, reason}; }
 
 // The routes of a proxy setting and its bypass list for the address; empty when the setting
@@ -63,6 +70,7 @@ std::vector<TProxyRoute> FromSetting(const std::wstring& setting, const std::wst
                                      const std::wstring& source) {
   const std::wstring proxy = ProxyForScheme(setting, scheme);
   if (proxy.empty()) return {};
+  if (LoopbackDirect(bypass, scheme, host, port)) return {Via(L"", L"a loopback address")};
   if (BypassesProxy(bypass, scheme, host, port)) return {Via(L"", L"the bypass list of the " + source)};
   return {Via(proxy, L"the " + source), Via(L"", L"the " + source + L"'s proxy unreachable")};
 }
@@ -170,10 +178,8 @@ std::vector<TProxyRoute> ProxyRoutes(const std::wstring& url) {
     script.text = ie.lpszAutoConfigUrl;
     proxy.text = ie.lpszProxy;
     bypass.text = ie.lpszProxyBypass;
-    // Loopback is fetched directly unless the bypass list says <-loopback>, also with a script.
-    const bool loopback = BypassesProxy(
-        Lower(bypass.str()).find(L"<-loopback>") != std::wstring::npos ? L"<-loopback>" : L"", scheme, host, port);
-    if (!loopback && (ie.fAutoDetect || !script.str().empty())) {
+    // Loopback is fetched directly, also with a script.
+    if (!LoopbackDirect(bypass.str(), scheme, host, port) && (ie.fAutoDetect || !script.str().empty())) {
       std::vector<TProxyRoute> routes;
       if (FromScript(url, ie.fAutoDetect, script.str(), routes)) return routes;
     }
