@@ -428,6 +428,18 @@ class InstallRun : public testing::Test {
     return v;
   }
   bool Settled() const { return flow->Step() != TInstallStep::Installing || host.errors > 0; }
+  // Starts the install and pumps until it has settled; the progress values seen meanwhile.
+  std::vector<int> InstallToTheEnd() {
+    std::vector<int> progress;
+    flow->StartInstall();
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+          progress.push_back(flow->Progress());
+          return Settled();
+        },
+        60000));
+    return progress;
+  }
 
   TempDir dir{L"install run"};
   const TPlayerPackage package;
@@ -441,14 +453,7 @@ TEST_F(InstallRun, OneInstallFromDownloadToTheFinishedPage) {
   host.folder = L"  " + target + L"  ";
   flow->ChooseCustom();
   flow->Options().associateVideoFiles = false;
-  std::vector<int> progress;
-  flow->StartInstall();
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        progress.push_back(flow->Progress());
-        return Settled();
-      },
-      60000));
+  const std::vector<int> progress = InstallToTheEnd();
   ASSERT_EQ(host.errors, 0);
   EXPECT_EQ(flow->Step(), TInstallStep::Finished);
   EXPECT_EQ(flow->Progress(), 100);
@@ -504,14 +509,7 @@ TEST_F(InstallRun, AFailingFirstMirrorGivesWayToTheNext) {
       package, host);
   host.flow = flow.get();
   host.folder = dir / L"target\\";
-  std::vector<int> progress;
-  flow->StartInstall();
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        progress.push_back(flow->Progress());
-        return Settled();
-      },
-      60000));
+  const std::vector<int> progress = InstallToTheEnd();
   EXPECT_EQ(host.errors, 0);
   EXPECT_EQ(flow->Step(), TInstallStep::Finished);
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
