@@ -37,26 +37,20 @@ void TUninstallFlow::ShowStep(TUninstallStep step) {
   host_.ShowStep(step_);
 }
 
-bool TUninstallFlow::Start() {
-  if (!host_.AskGoOn()) {
-    host_.Quit();
-    return false;
-  }
+void TUninstallFlow::End(TExitCode code) {
+  end_ = code;
+  if (Quiet()) Log(Format(L"quiet run ends: exit code %d", static_cast<int>(code)));
+  host_.Quit();
+}
+
+void TUninstallFlow::ReadRecord() {
   record_ = package_.ReadInstallRecord();
   recordedFolder_ =
       !record_.empty() && ::CompareStringOrdinal(record_.folder.c_str(), -1, Folder().c_str(), -1, TRUE) == CSTR_EQUAL;
   Log(L"uninstall from " + Folder() + (recordedFolder_ ? L" (the recorded install)" : L" (no install recorded here)"));
-  ShowStep(TUninstallStep::Choice);
-  return true;
 }
 
-void TUninstallFlow::Continue(bool repair) {
-  if (step_ != TUninstallStep::Choice) return;
-  if (repair) {
-    StartUpdateCopy(settings_.programPath);
-    host_.Quit();
-    return;
-  }
+std::wstring TUninstallFlow::RecordedUninstaller() const {
   // Only the uninstaller the takeover kept, in this folder, by its record: never a file that just
   // happens to be called so.
   std::wstring uninstaller = recordedFolder_ ? record_.uninstaller : std::wstring();
@@ -64,12 +58,50 @@ void TUninstallFlow::Continue(bool repair) {
       (!FileExists(uninstaller) ||
        ::CompareStringOrdinal(ExtractFilePath(uninstaller).c_str(), -1, Folder().c_str(), -1, TRUE) != CSTR_EQUAL))
     uninstaller.clear();
+  return uninstaller;
+}
+
+bool TUninstallFlow::Start() {
+  if (!host_.AskGoOn()) {
+    End(TExitCode::Cancelled);
+    return false;
+  }
+  ReadRecord();
+  ShowStep(TUninstallStep::Choice);
+  return true;
+}
+
+void TUninstallFlow::StartQuiet() {
+  ReadRecord();
+  const std::wstring uninstaller = RecordedUninstaller();
+  if (uninstaller.empty()) {
+    Log(L"removal refused: no uninstaller of the package recorded here");
+    End(TExitCode::NothingToRemove);
+    return;
+  }
+  step_ = TUninstallStep::Removing;
+  TPlayerPackage::StopPlayer();
+  const std::wstring command = TPlayerPackage::UninstallCommandLine(uninstaller);
+  Log(L"run " + command);
+  if (!startWorker) return;
+  uninstaller_ =
+      std::make_unique<TRunProcessWorker>(command, base::UniqueFile(), [this](TWorkResult r) { UninstallerEnded(r); });
+}
+
+void TUninstallFlow::Continue(bool repair) {
+  if (step_ != TUninstallStep::Choice) return;
+  if (repair) {
+    StartUpdateCopy(settings_.programPath);
+    End(TExitCode::Done);
+    return;
+  }
+  const std::wstring uninstaller = RecordedUninstaller();
   if (uninstaller.empty()) {
     // Nothing can remove the player: nothing is stopped, copied or deleted, and this program stays,
     // so that the entry the user clicked still works once a new install has written the record.
     Log(L"removal refused: no uninstaller of the package recorded here");
     host_.ShowCannotRemove();
-    host_.Quit();
+    End(TExitCode::NothingToRemove);
     return;
   }
   ShowStep(TUninstallStep::Removing);
@@ -92,7 +124,21 @@ void TUninstallFlow::Continue(bool repair) {
 void TUninstallFlow::UninstallerEnded(TWorkResult result) {
   uninstaller_.reset();
   Log(L"uninstaller ended: " + Describe(result));
-  SetProgress(100);
+  if (!Quiet()) {
+    SetProgress(100);
+    return;
+  }
+  if (!result.Ok()) {
+    End(TExitCode::PackageFailed);
+    return;
+  }
+  try {
+    RemoveInstalledFiles();
+    package_.ForgetInstallRecord();
+    RemoveAfterExit(settings_.programPath, true);
+  } catch (...) {
+  }
+  End(TExitCode::Done);
 }
 
 void TUninstallFlow::CreepTick() {
@@ -107,6 +153,7 @@ void TUninstallFlow::SetProgress(int value) {
   if (value >= 0 && value <= 100) progress_ = value;
   if (value == 100) {
     creep_.SetEnabled(false);
+    end_ = TExitCode::Done;
     ShowStep(TUninstallStep::Questionnaire);
   } else {
     host_.ShowProgress();

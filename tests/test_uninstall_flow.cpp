@@ -276,4 +276,63 @@ TEST_F(UninstallFlowTest, RemovalFromAFolderThatIsNotTheRecordedInstallChangesNo
   EXPECT_FALSE(package.ReadInstallRecord().empty()) << "another install's record stays";
 }
 
+// A quiet removal (/S) asks nothing and shows nothing: the recorded uninstaller runs quietly,
+// then what the install put there, the record and this program go; no reasons, no feedback.
+TEST_F(UninstallFlowTest, AQuietRemovalRemovesEverythingWithoutAWord) {
+  Record record(dir);
+  ASSERT_TRUE(PlaceRecorder(folder, L"uninstall.exe"));
+  RecordOurInstall(true, {L"unins000.exe", L"ZarviServe.exe", L"player.dll"});
+  WriteFileText(folder + L"player.dll", "x");
+  flow = std::make_unique<TUninstallFlow>(TUninstallSettings{program, work.path(), TPresence::Quiet}, package, host);
+  flow->StartQuiet();
+  ASSERT_TRUE(PumpUntil([&] { return host.quits > 0; }, 10000));
+  EXPECT_EQ(flow->ExitCode(), TExitCode::Done);
+  EXPECT_EQ(host.asked, 0);
+  EXPECT_TRUE(host.steps.empty());
+  EXPECT_EQ(record.Lines(), std::vector<std::string>{"uninstall.exe /VERYSILENT"}) << "no feedback";
+  EXPECT_FALSE(Exists(folder + L"player.dll"));
+  EXPECT_FALSE(Exists(folder + L"uninstall.exe"));
+  EXPECT_TRUE(package.ReadInstallRecord().empty());
+  EXPECT_TRUE(PumpUntil([&] { return !Exists(program); }, 15000)) << "this program, once it has ended";
+}
+
+// Without a recorded uninstaller, or when it fails, a quiet removal changes nothing more.
+TEST_F(UninstallFlowTest, AQuietRemovalThatCannotOrFailsEndsWithItsCode) {
+  const bool previous = SetUninstallWorkerForTesting(false);
+  flow = std::make_unique<TUninstallFlow>(TUninstallSettings{program, work.path(), TPresence::Quiet}, package, host);
+  flow->StartQuiet();
+  EXPECT_EQ(flow->ExitCode(), TExitCode::NothingToRemove);
+  EXPECT_EQ(host.cannotRemove, 0) << "no message";
+  EXPECT_EQ(host.quits, 1);
+
+  host = UninstallHost();
+  WriteFileText(folder + L"uninstall.exe", "x");
+  RecordOurInstall(true);
+  flow = std::make_unique<TUninstallFlow>(TUninstallSettings{program, work.path(), TPresence::Quiet}, package, host);
+  flow->StartQuiet();
+  flow->UninstallerEnded({TOutcome::ExitCode, 3});
+  EXPECT_EQ(flow->ExitCode(), TExitCode::PackageFailed);
+  EXPECT_EQ(host.quits, 1);
+  EXPECT_FALSE(package.ReadInstallRecord().empty());
+  EXPECT_TRUE(Exists(folder + L"ZarviServe.exe") && Exists(program));
+  SetUninstallWorkerForTesting(previous);
+}
+
+// A shown removal: Cancelled by a no, NothingToRemove without an uninstaller, Done once the
+// reasons show.
+TEST_F(UninstallFlowTest, ShownRemovalExitCodes) {
+  host.goOn = false;
+  flow->Start();
+  EXPECT_EQ(flow->ExitCode(), TExitCode::Cancelled);
+  host = UninstallHost();
+  Make();
+  flow->Start();
+  flow->Continue(false);
+  EXPECT_EQ(flow->ExitCode(), TExitCode::NothingToRemove);
+  host = UninstallHost();
+  Make();
+  ReachQuestionnaire();
+  EXPECT_EQ(flow->ExitCode(), TExitCode::Done);
+}
+
 }  // namespace
