@@ -11,6 +11,9 @@
 
 namespace {
 bool startWorker = true;
+// How long the program waits for the feedback at its end, and for the worker once told to stop.
+constexpr DWORD kFeedbackWaitMs = 10000;
+constexpr DWORD kFeedbackJoinMs = 1000;
 }  // namespace
 
 bool SetUninstallWorkerForTesting(bool start) {
@@ -27,6 +30,9 @@ TUninstallFlow::TUninstallFlow(TUninstallSettings settings, const TPlayerPackage
 TUninstallFlow::~TUninstallFlow() {
   creep_.SetEnabled(false);
   uninstaller_.reset();
+  // The feedback on its way is waited for, a bounded while: the program ends after it.
+  if (feedback_ && !feedback_->Wait(kFeedbackWaitMs)) Log(L"feedback still running: the program ends without it");
+  feedback_.reset();
   if (ownWorkDir_) DeleteWorkFolder(workDir_);
 }
 
@@ -174,22 +180,34 @@ bool TUninstallFlow::CloseRequested() {
   }
   const std::wstring command = FeedbackCommand();
   // The copy kept in the work folder receives it: the package's uninstaller removed the others.
-  if (command.find(L'1') != std::wstring::npos && !workDir_.empty()) {
-    const std::wstring program = TPlayerPackage::ServiceProgram(workDir_);
+  const std::wstring program =
+      command.find(L'1') != std::wstring::npos && !workDir_.empty() ? TPlayerPackage::ServiceProgram(workDir_) : L"";
+  if (command.find(L'1') != std::wstring::npos)
     Log(L"feedback: " + command + (program.empty() ? L" (no service program kept)" : L""));
-    if (!program.empty()) {
-      const TStartedProcess p = StartProcess(QuoteArg(program) + L" " + command, SW_HIDE, NORMAL_PRIORITY_CLASS);
-      // Its own folder goes once it has ended.
-      DWORD code = STILL_ACTIVE;
-      if (p && ::WaitForSingleObject(p.process.get(), 10000) == WAIT_OBJECT_0)
-        ::GetExitCodeProcess(p.process.get(), &code);
-      Log(p ? Format(L"feedback sent: exit code %lu", code) : Format(L"feedback not sent: error %lu", p.error));
-    }
-  }
-  if (ownWorkDir_) {
-    DeleteWorkFolder(workDir_);
+  if (program.empty()) {
+    if (ownWorkDir_) DeleteWorkFolder(workDir_);
     ownWorkDir_ = false;
+    return true;
   }
+  // The user has left: the window goes at once, and the feedback is sent, and its copy deleted
+  // with its folder, by a worker that the program waits for before it ends.
+  host_.HideWindow();
+  const std::wstring folder = ownWorkDir_ ? workDir_ : std::wstring();
+  ownWorkDir_ = false;
+  feedback_ = std::make_unique<win::TWorker>(
+      [program, command, folder](win::TWorkerContext& context) {
+        const TStartedProcess p = StartProcess(QuoteArg(program) + L" " + command, SW_HIDE, NORMAL_PRIORITY_CLASS);
+        DWORD code = STILL_ACTIVE;
+        if (p) {
+          const HANDLE waits[] = {p.process.get(), context.StopEvent()};
+          if (::WaitForMultipleObjects(2, waits, FALSE, kFeedbackWaitMs) == WAIT_OBJECT_0)
+            ::GetExitCodeProcess(p.process.get(), &code);
+        }
+        Log(p ? Format(L"feedback sent: exit code %lu", code) : Format(L"feedback not sent: error %lu", p.error));
+        // Its copy goes with its folder once it has ended.
+        if (!folder.empty()) DeleteWorkFolder(folder);
+      },
+      kFeedbackJoinMs);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "app/Package.h"
 #include "app/RunModes.h"
 #include "win/Timer.h"
+#include "win/Worker.h"
 #include "workers/Outcome.h"
 #include "workers/RunProcess.h"
 
@@ -52,6 +53,8 @@ class TUninstallFlow {
 
   TUninstallStep Step() const { return step_; }
   int Progress() const { return progress_; }
+  // The work folder the service program is kept in during removal; empty before.
+  const std::wstring& WorkDir() const { return workDir_; }
   bool Reason(TReason r) const { return reasons_[r]; }
   void SetReason(TReason r, bool ticked) { reasons_[r] = ticked; }
   // "statistic feedback_" and one digit (1 ticked, 0 not) for each of the first five reasons.
@@ -79,7 +82,9 @@ class TUninstallFlow {
   // and the folder once it is empty. A user's own files stay.
   void Finish();
   // The close query: on the questionnaire the update copy (安装新版本 ticked) or the feedback (any
-  // of the first five ticked); never refuses.
+  // of the first five ticked); never refuses. The feedback hides the window at once and goes on a
+  // worker (the service program kept in the work folder, then its folder deleted), which the flow
+  // waits for when it is destroyed, at most 10 s.
   bool CloseRequested();
 
   // ---- what the worker and the timer report
@@ -110,6 +115,7 @@ class TUninstallFlow {
   TExitCode end_ = TExitCode::Cancelled;
   win::TTimer creep_{40, false};
   std::unique_ptr<TRunProcessWorker> uninstaller_;
+  std::unique_ptr<win::TWorker> feedback_;
 };
 
 // Test seam: with false, removal starts no uninstaller; tests report its end themselves. Returns

@@ -182,6 +182,29 @@ INSTANTIATE_TEST_SUITE_P(
                     FeedbackCase{"NewVersionAndFirst", {kNewVersion, kUnstable}, "", true}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// Leaving the questionnaire hides the window at once; the feedback goes on a worker, and the
+// flow's end waits for it, after which the service program's copy is gone with its work folder.
+TEST_F(UninstallFlowTest, FeedbackLeavesTheWindowAtOnceAndTheEndWaitsForIt) {
+  Record record(dir);
+  flow = std::make_unique<TUninstallFlow>(TUninstallSettings{program, L""}, package, host);
+  host.flow = flow.get();
+  ReachQuestionnaire();
+  const std::wstring workDir = flow->WorkDir();
+  ASSERT_FALSE(workDir.empty());
+  ASSERT_TRUE(Exists(workDir + L"ZarviServe.exe"));
+  flow->SetReason(kNotSmooth, true);
+  ::SetEnvironmentVariableW(L"ZARVI_TEST_RECORD_LINGER_MS", L"2000");
+  const DWORD start = ::GetTickCount();
+  EXPECT_TRUE(flow->CloseRequested());
+  EXPECT_LT(::GetTickCount() - start, 1000u) << "the GUI thread does not wait for the feedback";
+  EXPECT_EQ(host.hidden, 1);
+  flow.reset();
+  ::SetEnvironmentVariableW(L"ZARVI_TEST_RECORD_LINGER_MS", nullptr);
+  EXPECT_GE(::GetTickCount() - start, 1500u) << "the end waited for the feedback";
+  EXPECT_EQ(record.Lines().back(), "ZarviServe.exe statistic feedback_00010");
+  EXPECT_FALSE(Exists(workDir)) << "the service program's copy went with its folder";
+}
+
 TEST_F(UninstallFlowTest, ClosingBeforeTheQuestionnaireSendsNothing) {
   const bool previous = SetUninstallWorkerForTesting(false);
   Record record(dir);

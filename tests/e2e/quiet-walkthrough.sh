@@ -9,17 +9,24 @@ UNINSTALL_KEY='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\{6E0B5A3
 SEEN=$BUILD/quiet-window-seen
 APPS="$WINEPREFIX/drive_c/Apps"
 
-# Every window mapped on the display while the quiet runs go, noted in $SEEN.
-rm -f "$SEEN"
-(
-  while :; do
-    xdotool search --onlyvisible --name '.' 2>/dev/null | while read -r w; do
-      xdotool getwindowname "$w" 2>/dev/null >> "$SEEN"
+# Notes every window mapped on the display in $SEEN, until stop_watch.
+start_watch() {
+  (
+    while :; do
+      xdotool search --onlyvisible --name '.' 2>/dev/null | while read -r w; do
+        xdotool getwindowname "$w" 2>/dev/null >> "$SEEN"
+      done
+      sleep 0.05
     done
-    sleep 0.05
-  done
-) &
-WATCH=$!
+  ) &
+  WATCH=$!
+}
+stop_watch() {
+  kill "$WATCH" 2>/dev/null
+  wait "$WATCH" 2>/dev/null
+}
+rm -f "$SEEN"
+start_watch
 
 run_quiet() {  # run_quiet PROGRAM ARGS...: runs it to its end; its exit code in RC
   wine "$@" </dev/null >/dev/null 2>&1
@@ -42,8 +49,7 @@ check "no player started" bash -c "! grep -q '^player ' '$RECORD'"
 check "the log says the run was quiet" grep -q 'quiet: no window, no question' "$UHOME/Temp/ZarviSetup.log"
 
 # ---- another instance runs: exit code 6 (the shown window is not the quiet run's)
-kill $WATCH 2>/dev/null
-wait $WATCH 2>/dev/null
+stop_watch
 start_app "$DL/ZarviSetup.exe"
 wait_window "$TITLE"
 GUI=$APP_PID
@@ -52,15 +58,7 @@ check "a quiet run while another one runs: exit code 6" test "$RC" = 6
 kill_leftovers
 wait_gone "/proc/$GUI" 10
 window_gone "$TITLE" 10
-(
-  while :; do
-    xdotool search --onlyvisible --name '.' 2>/dev/null | while read -r w; do
-      xdotool getwindowname "$w" 2>/dev/null >> "$SEEN"
-    done
-    sleep 0.05
-  done
-) &
-WATCH=$!
+start_watch
 
 # ---- unins000.exe /S: the package's uninstaller, our leftovers, the record, the program
 : > "$RECORD"
@@ -95,8 +93,7 @@ check "a package that is not there (404): exit code 3" test "$RC" = 3
 check "nothing was installed" test ! -e "$PF86/Zarvi/ZarviPlayer.exe"
 server /_mode/good >/dev/null
 
-kill $WATCH 2>/dev/null
-wait $WATCH 2>/dev/null
+stop_watch
 check "no window was ever mapped by a quiet run" test ! -s "$SEEN"
 [ -s "$SEEN" ] && sort -u "$SEEN" | head -n5
 rm -rf "$APPS" "$DL/ZarviSetup.exe"
