@@ -28,15 +28,15 @@ TStartInfo TStartInfo::FromProcess() {
   info.programPath = ProgramPath();
   // The program name as the command line has it: quoted, or up to the first blank.
   const std::wstring line = ::GetCommandLineW();
-  size_t i = 0;
+  size_t end = 0;
   if (!line.empty() && line[0] == L'"') {
-    i = line.find(L'"', 1);
-    i = i == std::wstring::npos ? line.size() : i + 1;
+    end = line.find(L'"', 1);
+    end = end == std::wstring::npos ? line.size() : end + 1;
   } else {
-    while (i < line.size() && line[i] != L' ' && line[i] != L'\t') ++i;
+    while (end < line.size() && line[end] != L' ' && line[end] != L'\t') ++end;
   }
-  while (i < line.size() && (line[i] == L' ' || line[i] == L'\t')) ++i;
-  info.argsText = line.substr(i);
+  while (end < line.size() && (line[end] == L' ' || line[end] == L'\t')) ++end;
+  info.argsText = line.substr(end);
   int argc = 0;
   LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
   if (argv) {
