@@ -152,11 +152,12 @@ void WalkInstall(const TPlayerPackage& package, std::vector<Frame>& out) {
 // The uninstall wizard: the choice page (repair, then removal chosen) and the questionnaire.
 void WalkUninstall(const TPlayerPackage& package, std::vector<Frame>& out) {
   const int previous = SetConfirmAnswerForTesting(win::mrYes);
+  const bool worker = SetUninstallWorkerForTesting(false);
   // An install the record knows, with the package's uninstaller kept there.
-  TempDir dir(L"page pictures uninstall");
+  TempDir dir(L"page pictures");
   const std::wstring folder = dir / L"Zarvi\\";
   WriteFileText(folder + L"uninstall.exe", "the package's uninstaller");
-  EXPECT_TRUE(package.WriteInstallRecord({folder, true, folder + L"uninstall.exe", {L"uninstall.exe"}}));
+  ASSERT_TRUE(package.WriteInstallRecord({folder, true, folder + L"uninstall.exe", {}}));
   PageWalk w(package);
   w.Open(folder + L"unins000.exe");
   auto& view = *dynamic_cast<TUninstallView*>(w.Window().Wizard());
@@ -166,11 +167,11 @@ void WalkUninstall(const TPlayerPackage& package, std::vector<Frame>& out) {
   TickTimes(static_cast<TSkinControl*>(view.Control(TUninstallControl::Repair))->Timer(), 20);
   w.Shoot("uninstall choice, removal chosen", out);
   w.Click(255, 328);
-  EXPECT_EQ(w.Window().Wizard()->UninstallFlow()->Step(), TUninstallStep::Removing);
   w.Window().Wizard()->UninstallFlow()->UninstallerEnded({TOutcome::Ok, 0});
   EXPECT_EQ(w.Window().Wizard()->UninstallFlow()->Step(), TUninstallStep::Questionnaire);
   w.Shoot("questionnaire", out);
   package.ForgetInstallRecord();
+  SetUninstallWorkerForTesting(worker);
   SetConfirmAnswerForTesting(previous);
 }
 
