@@ -428,10 +428,6 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     // starts on https stays there.
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     if (!::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy))) return NetworkError();
-    // A proxy that asks who we are gets the logged-on user through NTLM or Negotiate, never a
-    // password typed anywhere.
-    DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
-    ::WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof(autologon));
     std::wstring headers = kAcceptHeader;
     if (resume_) headers += L"\r\nRange: bytes=" + DecimalText(kept_.bytes) + L"-\r\nIf-Range: " + kept_.validator;
     if (!::WinHttpAddRequestHeaders(request, headers.c_str(), DWORD(-1),
@@ -459,8 +455,13 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       const DWORD logon = schemes & WINHTTP_AUTH_SCHEME_NEGOTIATE ? WINHTTP_AUTH_SCHEME_NEGOTIATE
                           : schemes & WINHTTP_AUTH_SCHEME_NTLM    ? WINHTTP_AUTH_SCHEME_NTLM
                                                                   : 0;
+      // The proxy that asks who we are gets the logged-on user through NTLM or Negotiate, never a
+      // password typed anywhere. Only then is the autologon policy low: a server on a plain line
+      // that asks for it when no proxy did gets nobody's credentials.
+      DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
       const bool refused =
           answered407 || !logon ||
+          !::WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof(autologon)) ||
           !::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, logon, nullptr, nullptr, nullptr);
       Note(Format(!refused      ? L"proxy %ls answered with the logged-on user (%ls)"
                   : answered407 ? L"proxy %ls refused the logged-on user"
