@@ -10,6 +10,7 @@
 #include "AppTestSupport.h"
 #include "TestSupport.h"
 #include "app/UninstallFlow.h"
+#include "common/Files.h"
 #include "win/App.h"
 
 using namespace testsupport;
@@ -35,7 +36,10 @@ class UninstallFlowTest : public testing::Test {
   // The install record as an install into folder writes it, with the package's uninstaller kept
   // as uninstall.exe.
   void RecordOurInstall(bool created, std::vector<std::wstring> files = {L"unins000.exe", L"ZarviServe.exe"}) {
-    ASSERT_TRUE(package.WriteInstallRecord({folder, created, folder + L"uninstall.exe", std::move(files)}));
+    const TCheckedFolder f = OpenCheckedFolder(folder, true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(
+        package.WriteInstallRecord({folder, created, folder + L"uninstall.exe", std::move(files), f.id.Text()}));
   }
   // Removal with a recording stand-in as the package's uninstaller, to the questionnaire.
   void ReachQuestionnaire(bool created = true) {
