@@ -32,7 +32,8 @@ struct TInstallSettings {
   // Where the package is downloaded to; empty (as the program has it): a fresh protected work
   // folder of the flow's own, removed once the package has run.
   std::wstring packageFile;
-  std::wstring startPageUrl;  // written as browser start page when that option is ticked
+  std::wstring startPageUrl;       // written as browser start page when that option is ticked
+  uint64_t minPackageVersion = 0;  // the lowest package version accepted; 0: any
 };
 
 class TInstallFlow {
@@ -69,8 +70,9 @@ class TInstallFlow {
   ~TInstallFlow();
 
   TInstallStep Step() const { return step_; }
-  // 0..100, shown on the installing step: 9/10 of the download, then creeping to 99 while the
-  // package runs, 100 when it is done.
+  // 0..100, shown on the installing step: 9/10 of the download (below 90 whatever the worker
+  // says, never going back), then creeping to 99 while the package runs, 100 once it has
+  // installed the player: only that finishes the install.
   int Progress() const { return progress_; }
   bool Silent() const { return silent_; }
   // True while the package downloads (and is checked); the close cross shows then.
@@ -108,6 +110,7 @@ class TInstallFlow {
   win::TTimer& CreepTimer() { return creep_; }
 
  private:
+  // Shows value (0..99) on the installing step.
   void SetProgress(int value);
   void Fail(const std::wstring& why);
   bool StartDownload();

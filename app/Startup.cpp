@@ -73,7 +73,8 @@ std::unique_ptr<TMainWindow> CreateMainWindow(const TStartInfo& start, const TSe
                                                        settings.homeUrl));
   } else {
     // The package goes to a protected work folder, under this program's own file name.
-    TInstallSettings install{start.programPath, settings.packageUrl, settings.signerPin, L"", settings.startPageUrl};
+    TInstallSettings install{start.programPath,     settings.packageUrl,       settings.signerPin, L"",
+                             settings.startPageUrl, settings.minPackageVersion};
     const bool silent = role == TRole::SilentRepair;
     window->SetWizard(std::make_unique<TInstallView>(*window, std::move(install), package, settings.homeUrl, silent));
     if (!silent) window->Show();  // made centred

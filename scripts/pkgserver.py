@@ -3,18 +3,21 @@
 faults that the download tests need, on 127.0.0.1 only. Runs until it is killed.
 
   pkgserver.py --root DIR [--port N] [--port-file F] [--mode M] [--stall-ms MS] [--log F]
-               [--cert-dir DIR] [--tls-port N]
+               [--cert-dir DIR] [--tls-port N] [--proxy-port N]
 
---root holds setup_new.exe and its variants setup_unsigned.exe, setup_foreign.exe and
-setup_altered.exe (the build writes them to <build>/stand-in/). --port 0 (the default) picks a
+--root holds setup_new.exe and its variants setup_unsigned.exe, setup_foreign.exe,
+setup_altered.exe, setup_old.exe and setup_noversion.exe (the build writes them to <build>/stand-in/). --port 0 (the default) picks a
 free port; --port-file receives the port once the server listens. With --cert-dir (the folder
 scripts/make-test-certs fills) the same routes are also served over TLS on --tls-port (0, the
 default, picks a free one; GET /_tls-port names it) with server.pem, a certificate of the test
-CA for 127.0.0.1 and localhost.
+CA for 127.0.0.1 and localhost. A forward proxy listens on --proxy-port (0, the default, picks a
+free one; GET /_proxy-port names it): it takes absolute http URLs and CONNECT for https, and
+reaches 127.0.0.1, localhost and every name under .invalid (mapped to 127.0.0.1), nothing else.
 
   GET /down/setup_new.exe  the package of the current mode:
         good      setup_new.exe               unsigned  setup_unsigned.exe
         foreign   setup_foreign.exe           altered   setup_altered.exe
+        old       setup_old.exe (1.0.0.0)     noversion setup_noversion.exe (no version record)
         404, 500  that status, a short body
         cut       Content-Length of the whole package, half the body, then the connection closes;
                   every time, and without offering ranges
@@ -32,6 +35,9 @@ CA for 127.0.0.1 and localhost.
         retry-after-long  503 with Retry-After: 3600, every time
         badcert   as good, but the TLS port presents a self-signed certificate that no trusted
                   CA issued (rogue.pem)
+        overrun   the first request is cut as in cut-once; a later one that asks for a range
+                  gets a chunked 206 whose body runs 4096 bytes past its Content-Range; one
+                  without a range gets the whole body
       Outside cut, every whole answer offers ranges (Accept-Ranges: bytes, an ETag and a
       Last-Modified), and a Range of the form bytes=N- is answered with 206 and Content-Range
       unless an If-Range names another version. A held connection is let go when the mode
@@ -52,6 +58,16 @@ CA for 127.0.0.1 and localhost.
   GET /status/<code>       that status (200..599) with a short body
   GET /size/<bytes>        200 with exactly that many bytes: byte i is i % 251, streamed
   GET /cut/<bytes>         announces <bytes> of the same pattern, sends half, then closes
+  GET /endless             200, chunked, the same pattern without end (until the client goes)
+  GET /pac/<port>          an auto-config script: PROXY 127.0.0.1:<port> for names under
+                           .invalid, DIRECT for the rest
+  GET /_proxy/<mode>       the proxy's mode: open (the default), basic (407 asking for Basic),
+                           ntlm (407 asking for NTLM and Negotiate, whatever comes back)
+  GET /_proxy-port         the proxy's port
+
+The proxy counts in /_stats as "proxy:<absolute URL>" and "proxy:connect/<host:port>"; a 407 it
+gave as "proxy:407", and a request that carried Proxy-Authorization as "proxy:auth/<scheme>".
+Requests in absolute form (as a client behind a proxy may send them) are served as their path.
 
 Every answer is HTTP/1.1 with Content-Length and Content-Type application/octet-stream (text/plain
 for the short control and status answers). One log line per request goes to stderr or --log.
@@ -62,10 +78,13 @@ import hashlib
 import http.server
 import os
 import re
+import select
+import socket
 import ssl
 import sys
 import threading
 import time
+import urllib.parse
 
 PACKAGE_PATH = "/down/setup_new.exe"
 MODES = {
@@ -85,7 +104,11 @@ MODES = {
     "retry-after": "setup_new.exe",
     "retry-after-long": "setup_new.exe",
     "badcert": "setup_new.exe",
+    "overrun": "setup_new.exe",
+    "old": "setup_old.exe",
+    "noversion": "setup_noversion.exe",
 }
+PROXY_MODES = ("open", "basic", "ntlm")
 CHUNK = 1 << 20
 PERIOD = 251
 # Byte i of every generated body is i % 251; any slice of it is a slice of this buffer.
@@ -109,6 +132,8 @@ class State:
         self.last_request = ""
         self.port = 0
         self.tls_port = 0
+        self.proxy_port = 0
+        self.proxy_mode = "open"
         self.stats = {}
         self.first_served = False  # the "-once" modes have had their first request
         self.release = threading.Event()  # set to let held connections go
@@ -129,6 +154,7 @@ class State:
             self.mode = mode
             self.stats = {}
             self.first_served = False
+            self.proxy_mode = "open"
             released, self.release = self.release, threading.Event()
         released.set()
 
@@ -217,6 +243,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def route(self, head):
         self.head = head
+        # The absolute form, which every server must take (RFC 9112, 3.2.2).
+        if "://" in self.path.split("?", 1)[0]:
+            target = urllib.parse.urlsplit(self.path)
+            self.path = (target.path or "/") + ("?" + target.query if target.query else "")
         path = self.path.split("?", 1)[0]
         self.stat_path = self.server.stat_prefix + path
         # Every TLS answer closes its connection, so that each download makes its own handshake
@@ -249,6 +279,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.small(200, "".join(lines))
             elif path == "/_tls-port":
                 self.small(200, str(self.state.tls_port))
+            elif path == "/_proxy-port":
+                self.small(200, str(self.state.proxy_port))
+            elif parts[0] == "_proxy" and len(parts) == 2:
+                if parts[1] not in PROXY_MODES:
+                    self.small(400, "unknown proxy mode %s" % parts[1])
+                    return
+                with self.state.lock:
+                    self.state.proxy_mode = parts[1]
+                self.small(200, "ok")
+            elif path == "/endless":
+                self.route_endless()
+            elif parts[0] == "pac" and len(parts) == 2 and parts[1].isdigit():
+                script = ("function FindProxyForURL(url, host) {\n"
+                          "  if (shExpMatch(host, \"*.invalid\")) return \"PROXY 127.0.0.1:%s\";\n"
+                          "  return \"DIRECT\";\n}\n" % parts[1])
+                body = script.encode()
+                self.answer(200, len(body), "application/x-ns-proxy-autoconfig")
+                if not self.head:
+                    self.wfile.write(body)
             elif parts[0] in ("to-tls", "to-plain") and len(parts) > 1:
                 self.route_switch(parts[0] == "to-tls", "/" + "/".join(parts[1:]))
             elif parts[0] in ("redirect", "status", "size", "cut") and len(parts) == 2:
@@ -298,6 +347,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_pattern(size // 2)
         self.cut_off()
 
+    def send_chunk(self, data):
+        self.wfile.write(b"%x\r\n" % len(data) + bytes(data) + b"\r\n")
+        self.state.count(self.stat_path, sent=len(data))
+
+    def chunked_head(self, code, headers=(), note=""):
+        self.send_response(code)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Content-Type", "application/octet-stream")
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.state.write_log("%s %s -> %d chunked%s" % (self.command, self.path, code, note))
+
+    def route_endless(self):
+        self.chunked_head(200, note=" (endless)")
+        if self.head:
+            return
+        self.close_connection = True
+        sent = 0
+        while sent < MAX_SIZE:
+            start = sent % PERIOD
+            self.send_chunk(PATTERN[start:start + CHUNK])
+            sent += CHUNK
+
     def requested_start(self, etag, modified):
         """The N of a "Range: bytes=N-" that may be honoured, else None."""
         match = RANGE_RE.match(self.headers.get("Range", "").strip())
@@ -344,6 +417,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         start = None
         if mode not in ("cut", "range-200") and not first:
             start = self.requested_start(etag, modified)
+        if mode == "overrun" and start is not None and start < len(data):
+            headers = ranges + [("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))]
+            self.chunked_head(206, headers, " (mode overrun, from %d)" % start)
+            if not self.head:
+                self.close_connection = True
+                self.send_chunk(data[start:])
+                self.send_chunk(PATTERN[:4096])
+                self.wfile.write(b"0\r\n\r\n")
+            return
         if start is not None and start < len(data):
             headers = ranges + [("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))]
             self.answer(206, len(data) - start, headers=headers, note=" (mode %s, from %d)" % (mode, start))
@@ -353,7 +435,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(200, len(data), headers=ranges, note=" (mode %s)" % mode)
         if self.head:
             return
-        if mode == "cut" or (mode in ("cut-once", "range-200") and first):
+        if mode == "cut" or (mode in ("cut-once", "range-200", "overrun") and first):
             self.send_body(data[:len(data) // 2])
             self.cut_off()
         elif mode == "stop-once" and first:
@@ -372,6 +454,148 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_body(data[at:at + piece])
             self.wfile.flush()
             time.sleep(seconds / pieces)
+
+
+def proxy_target(host):
+    """127.0.0.1 for the hosts the proxy reaches, else None."""
+    host = host.lower().rstrip(".")
+    if host in ("127.0.0.1", "localhost") or host.endswith(".invalid"):
+        return "127.0.0.1"
+    return None
+
+
+def split_host_port(text, default_port):
+    host, _, port = text.rpartition(":")
+    if not host or not port.isdigit():
+        return text, default_port
+    return host, int(port)
+
+
+class ProxyHandler(http.server.BaseHTTPRequestHandler):
+    """A forward proxy: absolute http URLs are fetched from their server and relayed as they
+    come; CONNECT opens a tunnel. Each answer closes its connection."""
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        self.server.state.write_log("proxy %s" % (fmt % args))
+
+    def log_request(self, code="-", size="-"):
+        pass
+
+    def refuse(self, code, text, headers=()):
+        body = text.encode()
+        self.send_response(code)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Type", "text/plain")
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(body)
+        self.close_connection = True
+        self.server.state.write_log("proxy %s %s -> %d" % (self.command, self.path, code))
+
+    def admitted(self):
+        """False after answering 407 when the mode asks for credentials."""
+        state = self.server.state
+        auth = self.headers.get("Proxy-Authorization")
+        if auth:
+            state.count("proxy:auth/%s" % auth.split(" ", 1)[0], requests=1)
+        with state.lock:
+            mode = state.proxy_mode
+        if mode == "open":
+            return True
+        state.count("proxy:407", requests=1)
+        challenge = [("Proxy-Authenticate", 'Basic realm="zarvi test proxy"')] if mode == "basic" else [
+            ("Proxy-Authenticate", "Negotiate"), ("Proxy-Authenticate", "NTLM")]
+        # An NTLM handshake lives on one connection: keep it open for the next round.
+        self.send_response(407)
+        self.send_header("Content-Length", "0")
+        for name, value in challenge:
+            self.send_header(name, value)
+        self.end_headers()
+        self.server.state.write_log("proxy %s %s -> 407 (%s)" % (self.command, self.path, mode))
+        return False
+
+    def relay(self, a, b):
+        """Copies bytes both ways between two sockets until either side closes."""
+        socks = [a, b]
+        while True:
+            ready, _, _ = select.select(socks, [], [], HOLD_SECONDS)
+            if not ready:
+                return
+            for s in ready:
+                try:
+                    data = s.recv(CHUNK)
+                except OSError:
+                    return
+                if not data:
+                    return
+                (b if s is a else a).sendall(data)
+
+    def do_CONNECT(self):
+        host, port = split_host_port(self.path, 443)
+        self.server.state.count("proxy:connect/%s:%d" % (host, port), requests=1)
+        if not self.admitted():
+            return
+        target = proxy_target(host)
+        if not target:
+            self.refuse(502, "not reachable from this proxy")
+            return
+        try:
+            upstream = socket.create_connection((target, port), timeout=5)
+        except OSError:
+            self.refuse(502, "cannot connect")
+            return
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        self.close_connection = True
+        try:
+            upstream.settimeout(None)
+            self.relay(self.connection, upstream)
+        finally:
+            upstream.close()
+
+    def forward(self):
+        url = urllib.parse.urlsplit(self.path)
+        self.server.state.count("proxy:" + self.path, requests=1)
+        if not self.admitted():
+            return
+        target = proxy_target(url.hostname or "") if url.scheme == "http" else None
+        if not target:
+            self.refuse(502, "not reachable from this proxy")
+            return
+        try:
+            upstream = socket.create_connection((target, url.port or 80), timeout=5)
+        except OSError:
+            self.refuse(502, "cannot connect")
+            return
+        self.close_connection = True
+        try:
+            path = url.path or "/"
+            if url.query:
+                path += "?" + url.query
+            lines = ["%s %s HTTP/1.1" % (self.command, path)]
+            for name, value in self.headers.items():
+                if name.lower() not in ("proxy-connection", "proxy-authorization", "connection", "keep-alive"):
+                    lines.append("%s: %s" % (name, value))
+            lines.append("Connection: close")
+            upstream.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
+            upstream.settimeout(None)
+            self.server.state.write_log("proxy %s %s -> relayed" % (self.command, self.path))
+            while True:
+                data = upstream.recv(CHUNK)
+                if not data:
+                    break
+                self.wfile.write(data)
+        except OSError:
+            pass
+        finally:
+            upstream.close()
+
+    do_GET = forward
+    do_HEAD = forward
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -429,6 +653,7 @@ def main():
     ap.add_argument("--log", help="log file (appended); default stderr")
     ap.add_argument("--cert-dir", help="folder with server.pem/.key and rogue.pem/.key: serve TLS too")
     ap.add_argument("--tls-port", type=int, default=0, help="TLS port on 127.0.0.1; 0 picks a free one")
+    ap.add_argument("--proxy-port", type=int, default=0, help="forward proxy's port on 127.0.0.1; 0 picks one")
     args = ap.parse_args()
 
     log = open(args.log, "a", encoding="utf-8") if args.log else sys.stderr
@@ -443,13 +668,17 @@ def main():
         state.tls_port = tls.server_port
         servers.append(tls)
         threading.Thread(target=tls.serve_forever, daemon=True).start()
+    proxy = Server(("127.0.0.1", args.proxy_port), ProxyHandler)
+    proxy.state = state
+    state.proxy_port = proxy.server_port
+    threading.Thread(target=proxy.serve_forever, daemon=True).start()
     if args.port_file:
         tmp = args.port_file + ".tmp"
         with open(tmp, "w") as f:
             f.write("%d\n" % state.port)
         os.replace(tmp, args.port_file)
-    state.write_log("listening on 127.0.0.1:%d (TLS %d), root %s, mode %s" % (state.port, state.tls_port, args.root,
-                                                                               args.mode))
+    state.write_log("listening on 127.0.0.1:%d (TLS %d, proxy %d), root %s, mode %s" % (
+        state.port, state.tls_port, state.proxy_port, args.root, args.mode))
     try:
         server.serve_forever()
     except KeyboardInterrupt:

@@ -360,7 +360,7 @@ TEST_F(Accessible, TheInstallBarAnnouncesEveryMove) {
   int changes = 0;
   for (const Event& e : hook.seen) changes += e.event == EVENT_OBJECT_VALUECHANGE;
   EXPECT_EQ(changes, 1);
-  EXPECT_EQ(ReadTree(Handle()).Named(L"安装进度")->value, L"90%");
+  EXPECT_EQ(ReadTree(Handle()).Named(L"安装进度")->value, L"89%");
 }
 
 // Tab moves the focus a reader follows; the focused element says so; a default action from the

@@ -33,6 +33,8 @@
 #include "common/Processes.h"
 #include "win/App.h"
 #include "workers/Download.h"
+#include "workers/Proxy.h"
+#include "workers/Verify.h"
 
 using namespace testsupport;
 
@@ -78,7 +80,7 @@ struct Outcome {
 class DownloadRun {
  public:
   DownloadRun(const std::wstring& url, const std::wstring& file, std::optional<std::string> pin = std::nullopt,
-              std::function<void(int)> onProgress = {})
+              std::function<void(int)> onProgress = {}, uint64_t minVersion = 0)
       : start_(::GetTickCount()) {
     TDownloadWorker::TEvents events;
     events.progress = [this, onProgress](int p) {
@@ -95,7 +97,7 @@ class DownloadRun {
       o.package = std::move(r.package);
       o.endMs = ::GetTickCount() - start_;
     };
-    worker_ = std::make_unique<TDownloadWorker>(url, file, std::move(pin), std::move(events));
+    worker_ = std::make_unique<TDownloadWorker>(url, file, std::move(pin), std::move(events), minVersion);
   }
   DownloadRun(const DownloadRun&) = delete;
   DownloadRun& operator=(const DownloadRun&) = delete;
@@ -121,8 +123,8 @@ class DownloadRun {
 
 // Runs one download to its end.
 Outcome Download(const std::wstring& url, const std::wstring& file, std::optional<std::string> pin = std::nullopt,
-                 std::function<void(int)> onProgress = {}) {
-  DownloadRun run(url, file, std::move(pin), std::move(onProgress));
+                 std::function<void(int)> onProgress = {}, uint64_t minVersion = 0) {
+  DownloadRun run(url, file, std::move(pin), std::move(onProgress), minVersion);
   EXPECT_TRUE(run.Finish()) << "download of " << Narrow(url) << " did not end";
   return std::move(run.o);
 }
@@ -577,8 +579,9 @@ TEST_F(ServedPackage, LogsEveryAttemptAndTheVerdict) {
   const std::string text = ReadFileBytes(log);
   EXPECT_FALSE(Contains(text, "secret")) << "the query reached the log";
   const std::vector<std::string> lines = Lines(text);
-  ASSERT_EQ(lines.size(), 3u) << text;
-  const std::string address = "http://127.0.0.1:" + std::to_string(ServerPort()) + "/down/setup_new.exe: ";
+  ASSERT_EQ(lines.size(), 4u) << text;
+  const std::string address =
+      "http://127.0.0.1:" + std::to_string(ServerPort()) + "/down/setup_new.exe direct (no proxy set): ";
   const std::string half = std::to_string(package_.size() / 2), size = std::to_string(package_.size());
   EXPECT_TRUE(Contains(lines[0], "download attempt 1/3 " + address + "status 200, " + half + " bytes from 0, " + half +
                                      " of " + size + " in the file; short body after " + half +
@@ -589,6 +592,7 @@ TEST_F(ServedPackage, LogsEveryAttemptAndTheVerdict) {
                                      ", " + size + " of " + size + " in the file; ok"))
       << lines[1];
   EXPECT_TRUE(Contains(lines[2], "download verified: signer certificate SHA-256 " + pin_)) << lines[2];
+  EXPECT_TRUE(Contains(lines[3], "download version 3.2.0.0")) << lines[3];
 }
 
 // The back-off doubles from one attempt to the next, with at most 20 % of jitter, and is waited.
@@ -653,14 +657,29 @@ TEST_P(Tls, ServesThePackageOverHttpsAndRefusesAnUntrustedCertificate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Schemes, Tls,
-    testing::Values(
-        TlsCase{"Https", true, L"/down/setup_new.exe", L"good", TOutcome::Ok, "tls:/down/setup_new.exe"},
-        TlsCase{"HttpToHttps", false, L"/to-tls/down/setup_new.exe", L"good", TOutcome::Ok, "tls:/down/setup_new.exe"},
-        TlsCase{"HttpsToHttp", true, L"/to-plain/down/setup_new.exe", L"good", TOutcome::Ok, "/down/setup_new.exe"},
-        TlsCase{"UntrustedCertificate", true, L"/down/setup_new.exe", L"badcert", TOutcome::Network, ""},
-        TlsCase{"RedirectToUntrustedCertificate", false, L"/to-tls/down/setup_new.exe", L"badcert", TOutcome::Network,
-                ""}),
+    testing::Values(TlsCase{"Https", true, L"/down/setup_new.exe", L"good", TOutcome::Ok, "tls:/down/setup_new.exe"},
+                    TlsCase{"HttpToHttps", false, L"/to-tls/down/setup_new.exe", L"good", TOutcome::Ok,
+                            "tls:/down/setup_new.exe"},
+                    TlsCase{"UntrustedCertificate", true, L"/down/setup_new.exe", L"badcert", TOutcome::Network, ""},
+                    TlsCase{"RedirectToUntrustedCertificate", false, L"/to-tls/down/setup_new.exe", L"badcert",
+                            TOutcome::Network, ""}),
     [](const testing::TestParamInfo<TlsCase>& i) { return std::string(i.param.name); });
+
+// Someone on a plain line could serve an old signed package: a download that starts on https
+// never follows a redirect to http, and nothing is asked of the plain server.
+TEST_F(ServedPackage, HttpsNeverFollowsARedirectToHttp) {
+  const int tls = TlsPort();
+  ASSERT_NE(tls, 0) << "the package server serves no TLS (no test certificates?)";
+  const std::wstring file = dir_ / L"setup_new.exe";
+  Outcome o = Download(L"https://127.0.0.1:" + std::to_wstring(tls) + L"/to-plain/down/setup_new.exe", file, pin_);
+  EXPECT_EQ(o.ends, 1);
+  EXPECT_EQ(o.result.outcome, TOutcome::Network) << Narrow(Describe(o.result));
+  EXPECT_EQ(o.result.detail, static_cast<DWORD>(ERROR_WINHTTP_REDIRECT_FAILED));
+  EXPECT_EQ(o.attempts, 1);
+  EXPECT_EQ(ServedFor("tls:/to-plain/down/setup_new.exe").requests, 1);
+  EXPECT_EQ(ServedFor("/down/setup_new.exe").requests, 0) << "the plain server was asked";
+  EXPECT_FALSE(Exists(file));
+}
 
 // ---------------------------------------------------------------- sockets of the test itself
 
@@ -1050,7 +1069,7 @@ TEST(DownloadRoom, BodyTooLargeOrWithoutRoomEndsBeforeWritingAndLeavesNoFile) {
     EXPECT_LT(o.endMs, 2000u);
     EXPECT_FALSE(Exists(file));
   }
-  EXPECT_EQ(Describe({TOutcome::TooLarge, 2862}), L"too large: 2862 MiB announced");
+  EXPECT_EQ(Describe({TOutcome::TooLarge, 2862}), L"too large: 2862 MiB");
 }
 
 TEST(DownloadRoom, BodyThatLeavesTheMarginFreeIsWritten) {
@@ -1129,6 +1148,518 @@ TEST_F(PkgServer, ProxyFromTheEnvironmentIsNotUsed) {
   DWORD code = 1;
   ::GetExitCodeProcess(child.get(), &code);
   EXPECT_EQ(code, 0u) << "the transfer failed behind a proxy from the environment";
+}
+
+// ---------------------------------------------------------------- the package's version
+
+// With a floor, only a package whose version record reaches it is accepted; one without a record
+// is refused as well. The stand-in says 3.2.0.0, its old variant 1.0.0.0.
+TEST_F(ServedPackage, VersionBelowTheFloorOrMissingIsRefusedAndLeavesNoFile) {
+  struct Case {
+    const wchar_t* mode;
+    const wchar_t* floor;
+    TOutcome outcome;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {L"good", L"3.2.0.0", TOutcome::Ok, "download version 3.2.0.0"},
+      {L"old", L"", TOutcome::Ok, "download version 1.0.0.0"},
+      {L"good", L"3.2.0.1", TOutcome::RefusedVersion, "version 3.2.0.0 is below the lowest version accepted, 3.2.0.1"},
+      {L"old", L"3.2.0.0", TOutcome::RefusedVersion, "version 1.0.0.0 is below"},
+      {L"noversion", L"1.0.0.0", TOutcome::RefusedVersion, "no version record; needs the lowest version accepted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(std::wstring(c.mode) + L" " + c.floor));
+    ASSERT_TRUE(SetServerMode(c.mode));
+    uint64_t floor = 0;
+    if (*c.floor) ASSERT_TRUE(ParseVersion(c.floor, floor));
+    const std::wstring file = dir_ / L"setup_new.exe";
+    const std::wstring log = dir_ / L"version.log";
+    StartLog(log);
+    Outcome o = Download(Url(L"/down/setup_new.exe"), file, pin_, {}, floor);
+    StopLog();
+    EXPECT_EQ(o.result.outcome, c.outcome) << Narrow(Describe(o.result));
+    EXPECT_EQ(bool(o.package), c.outcome == TOutcome::Ok);
+    o.package.reset();
+    EXPECT_EQ(Exists(file), c.outcome == TOutcome::Ok);
+    ::DeleteFileW(file.c_str());
+    EXPECT_TRUE(Contains(ReadFileBytes(log), c.logged)) << ReadFileBytes(log);
+    ::DeleteFileW(log.c_str());
+  }
+}
+
+TEST(PackageVersion, ReadsAndWritesFourPartsUpTo65535) {
+  uint64_t v = 0;
+  ASSERT_TRUE(ParseVersion(L"3.2.0.65535", v));
+  EXPECT_EQ(v, (uint64_t(3) << 48) | (uint64_t(2) << 32) | 65535);
+  EXPECT_EQ(VersionText(v), L"3.2.0.65535");
+  for (const wchar_t* bad : {L"", L"3.2.0", L"3.2.0.0.1", L"3.2.0.65536", L"3..0.0", L"3.2.0.0 ", L"a.b.c.d"})
+    EXPECT_FALSE(ParseVersion(bad, v)) << Narrow(bad);
+}
+
+// ---------------------------------------------------------------- bodies that would lie
+
+// A resumed 206 sent chunked runs past the end its Content-Range names: the attempt fails, no
+// byte of it stays, and the next starts over and gets the whole package.
+TEST_F(ServedPackage, RangeAnswerRunningPastItsEndFailsAndTheNextAttemptStartsOver) {
+  ASSERT_TRUE(SetServerMode(L"overrun"));
+  const std::wstring file = dir_ / L"setup_new.exe";
+  const std::wstring log = dir_ / L"overrun.log";
+  StartLog(log);
+  Outcome o = Download(Url(L"/down/setup_new.exe"), file, pin_);
+  StopLog();
+  EXPECT_EQ(o.attempts, 3);
+  ExpectHeldPackage(o, file);
+  ExpectRising(o.progress);
+  const std::vector<std::string> lines = Lines(ReadFileBytes(log));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(Contains(lines[1], "status 206") && Contains(lines[1], "bytes past the announced end")) << lines[1];
+  EXPECT_TRUE(Contains(lines[2], "status 200") && Contains(lines[2], "; ok")) << lines[2];
+}
+
+// A 200 without a length that never ends is cut off at the largest package, or as soon as what
+// has arrived would leave the drive without its margin; no percentage is ever made up.
+TEST_F(PkgServer, BodyWithoutLengthIsBoundedByTheLargestPackageAndTheRoomLeft) {
+  struct Case {
+    const char* name;
+    int64_t largest;
+    int64_t free;
+    TOutcome outcome;
+    int64_t limit;  // the end comes once this much has arrived, before much more
+  };
+  const Case cases[] = {
+      {"largest package", 3 << 20, -1, TOutcome::TooLarge, 3 << 20},
+      {"room", int64_t(1) << 31, 60000000, TOutcome::Disk, 60000000 - (50 << 20)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t previousLargest = SetLargestPackageForTesting(c.largest);
+    const int64_t previousFree = SetFreeSpaceForTesting(c.free);
+    const std::wstring file = dir_ / L"endless.bin";
+    Outcome o = Download(Url(L"/endless"), file);
+    SetLargestPackageForTesting(previousLargest);
+    SetFreeSpaceForTesting(previousFree);
+    EXPECT_EQ(o.result.outcome, c.outcome) << Narrow(Describe(o.result));
+    EXPECT_EQ(o.attempts, 1);
+    EXPECT_LE(o.received, c.limit);
+    EXPECT_GT(o.received, c.limit - (2 << 20));
+    EXPECT_TRUE(o.progress.empty());
+    EXPECT_FALSE(Exists(file));
+  }
+}
+
+// ---------------------------------------------------------------- mirrors
+
+// Several addresses separated by ';': each is tried in turn with its own attempts when the one
+// before it failed in a way another server could mend; any other end stops them all.
+TEST_F(ServedPackage, MirrorsAreTriedInTurnWhenAnotherServerCouldMendTheFailure) {
+  BoundPort closed;
+  struct Case {
+    const char* name;
+    std::wstring first;
+    TOutcome outcome;
+    int attempts;
+    bool secondAsked;
+  };
+  const Case cases[] = {
+      {"always 503", Url(L"/status/503"), TOutcome::Ok, 4, true},
+      {"refused port", closed.Url(L"/down/setup_new.exe"), TOutcome::Ok, 4, true},
+      {"not found", Url(L"/status/404"), TOutcome::Ok, 2, true},
+      {"body cut short", Url(L"/cut/800000"), TOutcome::Ok, 4, true},
+      {"forbidden", Url(L"/status/403"), TOutcome::HttpStatus, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ResetServer());
+    const std::wstring file = dir_ / L"setup_new.exe";
+    const std::wstring log = dir_ / L"mirrors.log";
+    StartLog(log);
+    Outcome o = Download(c.first + L" ; " + Url(L"/down/setup_new.exe"), file, pin_);
+    StopLog();
+    EXPECT_EQ(o.ends, 1);
+    EXPECT_EQ(o.attempts, c.attempts);
+    EXPECT_EQ(ServedFor("/down/setup_new.exe").requests, c.secondAsked ? 1 : 0);
+    const std::string text = ReadFileBytes(log);
+    EXPECT_TRUE(Contains(text, "download from mirror 1 of 2: " + Narrow(UrlForLog(c.first)))) << text;
+    if (c.outcome == TOutcome::Ok) {
+      ExpectHeldPackage(o, file);
+      EXPECT_TRUE(Contains(text, "download from mirror 2 of 2: ")) << text;
+      // The second mirror starts from zero, the progress shown does not.
+      ExpectRising(o.progress);
+    } else {
+      EXPECT_EQ(o.result.outcome, c.outcome) << Narrow(Describe(o.result));
+      EXPECT_FALSE(Exists(file));
+    }
+    ::DeleteFileW(log.c_str());
+  }
+}
+
+// A package that another server signed, or an old one, is worth trying the next mirror for.
+TEST_F(ServedPackage, RefusedPackageFromOneMirrorIsFetchedFromTheNext) {
+  const std::string foreign = ReadFileBytes(StandInPackage(L"setup_foreign.exe"));
+  ASSERT_FALSE(foreign.empty());
+  OneShotServer other(OkHeader(foreign.size()) + foreign);
+  const std::wstring file = dir_ / L"setup_new.exe";
+  Outcome o = Download(other.Url(L"/down/setup_new.exe") + L";" + Url(L"/down/setup_new.exe"), file, pin_);
+  EXPECT_EQ(o.attempts, 2);
+  ExpectHeldPackage(o, file);
+}
+
+TEST_F(ServedPackage, CancelStopsEveryMirror) {
+  ScopedTiming timing({2000, 3000});
+  const std::wstring file = dir_ / L"setup_new.exe";
+  DownloadRun run(Url(L"/status/503") + L";" + Url(L"/down/setup_new.exe"), file, pin_);
+  ASSERT_TRUE(PumpUntil([&] { return ServedFor("/status/503").requests == 1; }, 10000));
+  PumpFor(200);  // in the back-off now
+  run.worker().Cancel();
+  ASSERT_TRUE(run.Finish(10000));
+  EXPECT_EQ(run.o.result.outcome, TOutcome::Cancelled) << Narrow(Describe(run.o.result));
+  EXPECT_EQ(ServedFor("/down/setup_new.exe").requests, 0);
+  EXPECT_FALSE(Exists(file));
+}
+
+// ---------------------------------------------------------------- the system proxy
+
+// The forms of a proxy setting and of a bypass list as Internet Options and netsh write them.
+TEST(ProxySetting, PicksTheSchemesEntryAndDropsCredentials) {
+  const struct {
+    const wchar_t* setting;
+    const wchar_t* scheme;
+    const wchar_t* proxy;
+  } cases[] = {
+      {L"proxy.corp:8080", L"https", L"proxy.corp:8080"},
+      {L"http://proxy.corp:8080/", L"http", L"proxy.corp:8080"},
+      {L"http=a:1;https=b:2;ftp=c:3", L"https", L"b:2"},
+      {L"http=a:1;https=b:2", L"http", L"a:1"},
+      {L"ftp=c:3", L"http", L""},
+      {L"ftp=c:3 default:9", L"http", L"default:9"},
+      {L"http://user:secret@proxy.corp:3128", L"http", L"proxy.corp:3128"},
+      {L"", L"http", L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProxyForScheme(c.setting, c.scheme), c.proxy) << Narrow(c.setting);
+}
+
+TEST(ProxySetting, BypassListMatchesLikeTheSystem) {
+  const struct {
+    const wchar_t* list;
+    const wchar_t* scheme;
+    const wchar_t* host;
+    int port;
+    bool bypassed;
+  } cases[] = {
+      {L"", L"http", L"127.0.0.1", 80, true},
+      {L"", L"http", L"localhost", 80, true},
+      {L"<-loopback>", L"http", L"127.0.0.1", 80, false},
+      {L"", L"http", L"intranet", 80, false},
+      {L"<local>", L"http", L"intranet", 80, true},
+      {L"<local>", L"http", L"down.zarvi.example", 80, false},
+      {L"*.example;10.*", L"http", L"down.ZARVI.example", 80, true},
+      {L"*.example;10.*", L"http", L"10.1.2.3", 80, true},
+      {L"*.example", L"http", L"example.org", 80, false},
+      {L"down.zarvi.example:8080", L"http", L"down.zarvi.example", 80, false},
+      {L"down.zarvi.example:8080", L"http", L"down.zarvi.example", 8080, true},
+      {L"https://down.zarvi.example", L"http", L"down.zarvi.example", 80, false},
+      {L"https://down.zarvi.example", L"https", L"down.zarvi.example", 443, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(BypassesProxy(c.list, c.scheme, c.host, c.port), c.bypassed)
+        << Narrow(std::wstring(c.list) + L" " + c.host);
+}
+
+// The user's Internet Options for as long as the object lives, written the way Windows writes
+// them: the values of the dialog and the binary connection settings, which WinHTTP reads.
+class InternetOptions {
+ public:
+  struct Setting {
+    std::string proxy, bypass, script;
+    bool autoDetect = false;
+  };
+  explicit InternetOptions(const Setting& s) {
+    for (const Value& v : kValues) saved_.push_back(Read(v));
+    DWORD flags = 1;
+    if (!s.proxy.empty()) flags |= 2;
+    if (!s.script.empty()) flags |= 4;
+    if (s.autoDetect) flags |= 8;
+    std::string blob;
+    auto dword = [&](DWORD d) { blob.append(reinterpret_cast<const char*>(&d), 4); };
+    auto text = [&](const std::string& t) {
+      dword(static_cast<DWORD>(t.size()));
+      blob += t;
+    };
+    dword(0x46);
+    dword(++counter_);
+    dword(flags);
+    text(s.proxy);
+    text(s.bypass);
+    text(s.script);
+    blob.append(32, '\0');
+    const DWORD enable = s.proxy.empty() ? 0 : 1;
+    Write(kValues[0], REG_DWORD, std::string(reinterpret_cast<const char*>(&enable), sizeof(enable)));
+    Write(kValues[1], REG_SZ, Wide(s.proxy));
+    Write(kValues[2], REG_SZ, Wide(s.bypass));
+    Write(kValues[3], REG_SZ, Wide(s.script));
+    Write(kValues[4], REG_BINARY, blob);
+  }
+  ~InternetOptions() {
+    for (size_t i = 0; i < saved_.size(); ++i)
+      if (saved_[i].present)
+        Write(kValues[i], saved_[i].type, saved_[i].data);
+      else
+        ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kValues[i].key, kValues[i].name);
+  }
+  InternetOptions(const InternetOptions&) = delete;
+  InternetOptions& operator=(const InternetOptions&) = delete;
+
+ private:
+  struct Value {
+    const wchar_t* key;
+    const wchar_t* name;
+  };
+  static constexpr const wchar_t* kSettings = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+  static constexpr const wchar_t* kConnections =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+  static constexpr Value kValues[] = {{kSettings, L"ProxyEnable"},
+                                      {kSettings, L"ProxyServer"},
+                                      {kSettings, L"ProxyOverride"},
+                                      {kSettings, L"AutoConfigURL"},
+                                      {kConnections, L"DefaultConnectionSettings"}};
+  struct Saved {
+    bool present = false;
+    DWORD type = 0;
+    std::string data;
+  };
+  static std::string Wide(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii + '\0') {
+      out += c;
+      out += '\0';
+    }
+    return out;
+  }
+  static Saved Read(const Value& v) {
+    Saved s;
+    char buffer[4096];
+    DWORD size = sizeof(buffer);
+    if (::RegGetValueW(HKEY_CURRENT_USER, v.key, v.name, RRF_RT_ANY | RRF_NOEXPAND, &s.type, buffer, &size) ==
+        ERROR_SUCCESS) {
+      s.present = true;
+      s.data.assign(buffer, size);
+    }
+    return s;
+  }
+  static void Write(const Value& v, DWORD type, const std::string& data) {
+    HKEY key = nullptr;
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, v.key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+      return;
+    ::RegSetValueExW(key, v.name, 0, type, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
+    ::RegCloseKey(key);
+  }
+  std::vector<Saved> saved_;
+  static inline DWORD counter_ = 100;
+};
+
+// The machine's WinHTTP proxy (netsh winhttp) for as long as the object lives.
+class MachineProxy {
+ public:
+  explicit MachineProxy(const std::wstring& proxy, const std::wstring& bypass = L"") {
+    ::WinHttpGetDefaultProxyConfiguration(&saved_);
+    WINHTTP_PROXY_INFO info{};
+    info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    info.lpszProxy = const_cast<LPWSTR>(proxy.c_str());
+    info.lpszProxyBypass = bypass.empty() ? nullptr : const_cast<LPWSTR>(bypass.c_str());
+    set_ = ::WinHttpSetDefaultProxyConfiguration(&info);
+  }
+  ~MachineProxy() {
+    WINHTTP_PROXY_INFO none{};
+    none.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
+    ::WinHttpSetDefaultProxyConfiguration(saved_.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? &saved_ : &none);
+    if (saved_.lpszProxy) ::GlobalFree(saved_.lpszProxy);
+    if (saved_.lpszProxyBypass) ::GlobalFree(saved_.lpszProxyBypass);
+  }
+  MachineProxy(const MachineProxy&) = delete;
+  MachineProxy& operator=(const MachineProxy&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  WINHTTP_PROXY_INFO saved_{};
+  bool set_ = false;
+};
+
+// The package server's forward proxy, and a package host that only it can reach: names under
+// .invalid resolve nowhere else.
+class ThroughProxy : public ServedPackage {
+ protected:
+  void SetUp() override {
+    ServedPackage::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    proxyPort_ = std::atoi(ServerGet(L"/_proxy-port").c_str());
+    ASSERT_NE(proxyPort_, 0) << "the package server runs no proxy";
+    proxy_ = "127.0.0.1:" + std::to_string(proxyPort_);
+  }
+  std::wstring HiddenUrl(const std::wstring& path) const {
+    return L"http://zarvi-pkg.invalid:" + std::to_wstring(ServerPort()) + path;
+  }
+  std::string HiddenStat(const std::string& path) const {
+    return "proxy:http://zarvi-pkg.invalid:" + std::to_string(ServerPort()) + path;
+  }
+  // A download of url with the log kept; returns the log's text.
+  std::string Logged(const std::wstring& url, Outcome& o) {
+    const std::wstring log = dir_ / L"proxy.log";
+    ::DeleteFileW(log.c_str());
+    StartLog(log);
+    o = Download(url, dir_ / L"setup_new.exe", pin_);
+    StopLog();
+    return ReadFileBytes(log);
+  }
+  int proxyPort_ = 0;
+  std::string proxy_;
+};
+
+// Where the system says the proxy comes from: typed in, an auto-config script, the machine's
+// WinHTTP setting. Each attempt's line names the proxy and why.
+TEST_F(ThroughProxy, PackageHostReachableOnlyThroughTheSystemProxyIsFetched) {
+  struct Case {
+    const char* name;
+    InternetOptions::Setting user;
+    bool machine;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"manual", {proxy_, "<local>;*.example", "", false}, false, "(the manual proxy)"},
+      {"manual for http only", {"ftp=127.0.0.1:1;http=" + proxy_, "", "", false}, false, "(the manual proxy)"},
+      {"auto-config script",
+       {"", "", "http://127.0.0.1:" + std::to_string(ServerPort()) + "/pac/" + std::to_string(proxyPort_), false},
+       false,
+       "(the auto-config script http://127.0.0.1:"},
+      {"machine", {"", "", "", false}, true, "(the machine proxy (netsh winhttp))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ResetServer());
+    InternetOptions options(c.user);
+    std::unique_ptr<MachineProxy> machine;
+    if (c.machine) {
+      machine = std::make_unique<MachineProxy>(std::wstring(proxy_.begin(), proxy_.end()));
+      ASSERT_TRUE(machine->set());
+    }
+    Outcome o;
+    const std::string log = Logged(HiddenUrl(L"/down/setup_new.exe"), o);
+    ExpectHeldPackage(o, dir_ / L"setup_new.exe");
+    EXPECT_EQ(o.attempts, 1);
+    EXPECT_EQ(ServedFor(HiddenStat("/down/setup_new.exe")).requests, 1);
+    EXPECT_TRUE(Contains(log, "through proxy " + proxy_ + " " + c.why)) << log;
+  }
+}
+
+// A resumed request takes the way of the first: the proxy again, with the range.
+TEST_F(ThroughProxy, ResumedRequestGoesThroughTheSameProxy) {
+  ASSERT_TRUE(SetServerMode(L"cut-once"));
+  InternetOptions options({proxy_, "", "", false});
+  Outcome o;
+  const std::string log = Logged(HiddenUrl(L"/down/setup_new.exe"), o);
+  ExpectHeldPackage(o, dir_ / L"setup_new.exe");
+  EXPECT_EQ(o.attempts, 2);
+  EXPECT_EQ(ServedFor(HiddenStat("/down/setup_new.exe")).requests, 2);
+  EXPECT_FALSE(Header(ServerGet(L"/_last"), "Range").empty()) << "the second request did not resume";
+}
+
+// https goes through the proxy's CONNECT tunnel; the certificate is still the server's own.
+TEST_F(ThroughProxy, HttpsGoesThroughATunnel) {
+  const int tls = TlsPort();
+  ASSERT_NE(tls, 0) << "the package server serves no TLS (no test certificates?)";
+  // Without <-loopback> the system would fetch localhost directly. (Wine 8 opens no tunnel when
+  // the server's host name is the proxy's, whatever the ports: the test certificate's other
+  // name keeps them apart.)
+  InternetOptions options({proxy_, "<-loopback>", "", false});
+  Outcome o;
+  const std::string log = Logged(L"https://localhost:" + std::to_wstring(tls) + L"/down/setup_new.exe", o);
+  ExpectHeldPackage(o, dir_ / L"setup_new.exe");
+  EXPECT_EQ(ServedFor("proxy:connect/localhost:" + std::to_string(tls)).requests, 1);
+  EXPECT_EQ(ServedFor("tls:/down/setup_new.exe").requests, 1);
+}
+
+// What the system fetches directly, it fetches directly: loopback and the bypass list.
+TEST_F(ThroughProxy, BypassedAddressesGoDirect) {
+  const std::string script = "http://127.0.0.1:" + std::to_string(ServerPort()) + "/pac/" + std::to_string(proxyPort_);
+  struct Case {
+    const char* name;
+    InternetOptions::Setting user;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"loopback", {proxy_, "", "", false}, "direct (the bypass list of the manual proxy)"},
+      {"listed", {proxy_, "<-loopback>;127.0.0.*", "", false}, "direct (the bypass list of the manual proxy)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ResetServer());
+    InternetOptions options(c.user);
+    Outcome o;
+    const std::string log = Logged(Url(L"/down/setup_new.exe"), o);
+    ExpectHeldPackage(o, dir_ / L"setup_new.exe");
+    EXPECT_EQ(ServedFor("proxy:" + Narrow(Url(L"/down/setup_new.exe"))).requests, 0);
+    EXPECT_TRUE(Contains(log, c.why)) << log;
+  }
+}
+
+// An auto-config script decides per address; what it sends direct goes direct.
+TEST_F(ThroughProxy, AutoConfigScriptDecidesPerAddress) {
+  const std::string script = "http://127.0.0.1:" + std::to_string(ServerPort()) + "/pac/" + std::to_string(proxyPort_);
+  InternetOptions options({"", "", script, false});
+  const std::vector<TProxyRoute> hidden = ProxyRoutes(HiddenUrl(L"/down/setup_new.exe"));
+  ASSERT_EQ(hidden.size(), 2u);
+  EXPECT_EQ(Narrow(hidden[0].proxy), proxy_);
+  EXPECT_TRUE(hidden[1].Direct()) << "an unreachable proxy leaves the direct way";
+  const std::vector<TProxyRoute> other = ProxyRoutes(L"http://down.zarvi.example/down/setup_new.exe");
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_TRUE(other[0].Direct());
+  EXPECT_EQ(Narrow(other[0].reason), "the auto-config script " + script + " says direct");
+}
+
+// A proxy that cannot be reached is tried once; the same download then goes direct, without
+// a back-off and without asking the proxy again.
+TEST_F(ThroughProxy, UnreachableProxyIsTriedOnceThenDirect) {
+  BoundPort closed;
+  ASSERT_TRUE(SetServerMode(L"cut-once"));
+  InternetOptions options({"127.0.0.1:" + std::to_string(closed.port), "<-loopback>", "", false});
+  Outcome o;
+  const std::string log = Logged(Url(L"/down/setup_new.exe"), o);
+  ExpectHeldPackage(o, dir_ / L"setup_new.exe");
+  EXPECT_EQ(o.attempts, 3);
+  EXPECT_EQ(ServedFor("/down/setup_new.exe").requests, 2);
+  const std::vector<std::string> lines = Lines(log);
+  ASSERT_GE(lines.size(), 4u) << log;
+  EXPECT_TRUE(Contains(lines[0], "through proxy 127.0.0.1:" + std::to_string(closed.port))) << lines[0];
+  EXPECT_TRUE(Contains(lines[1], "cannot be reached")) << lines[1];
+  EXPECT_TRUE(Contains(lines[2], "direct (the manual proxy's proxy unreachable)")) << lines[2];
+  EXPECT_TRUE(Contains(lines[3], "direct (the manual proxy's proxy unreachable)")) << lines[3];
+}
+
+// A proxy that wants a password ends the install: nothing is typed or sent for Basic, and the
+// logged-on user is offered once to NTLM or Negotiate. The log names the proxy.
+TEST_F(ThroughProxy, ProxyAskingForCredentialsEndsTheDownloadNamingTheProxy) {
+  for (const wchar_t* mode : {L"basic", L"ntlm"}) {
+    SCOPED_TRACE(Narrow(mode));
+    ASSERT_TRUE(ResetServer());
+    ASSERT_EQ(ServerGet(std::wstring(L"/_proxy/") + mode), "ok");
+    InternetOptions options({proxy_, "", "", false});
+    Outcome o;
+    const std::string log = Logged(HiddenUrl(L"/down/setup_new.exe") + L";" + HiddenUrl(L"/mirror"), o);
+    EXPECT_EQ(o.result.outcome, TOutcome::HttpStatus) << Narrow(Describe(o.result));
+    EXPECT_EQ(o.result.detail, 407u);
+    EXPECT_EQ(o.attempts, 1);
+    EXPECT_FALSE(Exists(dir_ / L"setup_new.exe"));
+    EXPECT_EQ(ServedFor(HiddenStat("/mirror")).requests, 0) << "the next mirror goes through the same proxy";
+    EXPECT_EQ(ServedFor("proxy:auth/Basic").requests, 0) << "a password went to the proxy";
+    EXPECT_TRUE(Contains(log, "proxy " + proxy_)) << log;
+    if (std::wstring(mode) == L"basic") {
+      EXPECT_TRUE(Contains(log, "asks for Basic, which is never answered")) << log;
+      EXPECT_EQ(ServedFor("proxy:407").requests, 1);
+    } else {
+      EXPECT_LE(ServedFor("proxy:407").requests, 2);
+    }
+  }
 }
 
 }  // namespace

@@ -91,13 +91,17 @@ TEST_F(InstallFlowEvents, RestoringTheDefaultFolderTakesTheRecordedOne) {
   EXPECT_EQ(host.folder, L"D:\\Apps\\Player");
 }
 
-TEST_F(InstallFlowEvents, ProgressIsNineTenthsOfTheDownloadThenCreepsToNinetyNine) {
+// Whatever the worker reports, the download's share stays below 90 and never goes back; only
+// the package's end finishes the install.
+TEST_F(InstallFlowEvents, ProgressIsNineTenthsOfTheDownloadBelowNinetyThenCreepsToNinetyNine) {
   flow->DownloadProgress(50);
   EXPECT_EQ(flow->Progress(), 0) << "no progress before the install started";
   flow->StartInstall();
-  for (auto [p, shown] : std::vector<std::pair<int, int>>{{1, 0}, {2, 1}, {50, 45}, {99, 89}, {100, 90}}) {
+  for (auto [p, shown] : std::vector<std::pair<int, int>>{
+           {1, 0}, {2, 1}, {50, 45}, {30, 45}, {99, 89}, {100, 89}, {112, 89}, {1000, 89}, {-5, 89}}) {
     flow->DownloadProgress(p);
     EXPECT_EQ(flow->Progress(), shown) << p;
+    EXPECT_EQ(flow->Step(), TInstallStep::Installing) << p;
   }
   TDownloadResult ok = Ended(TOutcome::Ok);
   flow->DownloadEnded(ok);
@@ -139,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, DownloadFailure,
                                          FailureCase{"NotFound", TOutcome::HttpStatus, 404},
                                          FailureCase{"ShortBody", TOutcome::ShortBody, 1000},
                                          FailureCase{"Disk", TOutcome::Disk, ERROR_DISK_FULL},
-                                         FailureCase{"Unsigned", TOutcome::RefusedSignature, 0}),
+                                         FailureCase{"Unsigned", TOutcome::RefusedSignature, 0},
+                                         FailureCase{"OlderVersion", TOutcome::RefusedVersion, 0}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 struct OptionCase {

@@ -12,6 +12,7 @@
 #include "common/Files.h"
 #include "common/Log.h"
 #include "common/Paths.h"
+#include "workers/Proxy.h"
 #include "workers/Verify.h"
 
 namespace {
@@ -24,7 +25,6 @@ constexpr DWORD kMaxRedirects = 15;
 constexpr DWORD kProgressIntervalMs = 100;
 constexpr int kMaxAttempts = 3;
 constexpr int64_t kMaxRetryAfterMs = 60000;
-constexpr int64_t kMaxBodyBytes = int64_t(1) << 31;
 constexpr int64_t kMinRoomMarginBytes = int64_t(50) << 20;
 // WinHTTP's own time-outs end a silent call after the stall time; the worker gives up on a call
 // that is still blocked after this many stall times (a backstop: it leaves the call behind).
@@ -32,9 +32,25 @@ constexpr DWORD kWatchdogStalls = 2;
 // Windows Sockets' time-out, which Wine's WinHTTP passes on as it is.
 constexpr DWORD kSocketTimeout = 10060;
 
+// What a finished package must be: signed with the pinned certificate, and of this version or
+// later (0: any).
+struct TPackageRule {
+  std::string signerPin;
+  uint64_t minVersion = 0;
+};
+
 base::TLock settingsMutex;
 TDownloadTiming timing;
 int64_t freeSpaceOverride = -1;
+int64_t largestPackage = int64_t(1) << 31;
+
+int64_t LargestPackage() {
+  std::lock_guard<base::TLock> lock(settingsMutex);
+  return largestPackage;
+}
+
+// What must stay free on the drive beside a body of this many bytes.
+int64_t RoomMargin(int64_t bytes) { return bytes / 10 > kMinRoomMarginBytes ? bytes / 10 : kMinRoomMarginBytes; }
 
 TDownloadTiming CurrentTiming() {
   std::lock_guard<base::TLock> lock(settingsMutex);
@@ -139,6 +155,24 @@ int64_t RetryAfterMs(const std::wstring& text) {
   return diff < 0 ? 0 : diff;
 }
 
+DWORD Mebibytes(int64_t bytes) { return static_cast<DWORD>((bytes + (1 << 20) - 1) >> 20); }
+
+// "NTLM, Basic" for the schemes of a WINHTTP_AUTH_SCHEME_ mask.
+std::wstring AuthSchemes(DWORD schemes) {
+  static const struct {
+    DWORD bit;
+    const wchar_t* name;
+  } names[] = {{WINHTTP_AUTH_SCHEME_NEGOTIATE, L"Negotiate"},
+               {WINHTTP_AUTH_SCHEME_NTLM, L"NTLM"},
+               {WINHTTP_AUTH_SCHEME_BASIC, L"Basic"},
+               {WINHTTP_AUTH_SCHEME_DIGEST, L"Digest"},
+               {WINHTTP_AUTH_SCHEME_PASSPORT, L"Passport"}};
+  std::wstring out;
+  for (const auto& n : names)
+    if (schemes & n.bit) out += (out.empty() ? L"" : L", ") + std::wstring(n.name);
+  return out.empty() ? L"no scheme it names" : out;
+}
+
 bool WriteAll(HANDLE file, const char* data, DWORD size) {
   while (size > 0) {
     DWORD written = 0;
@@ -220,10 +254,11 @@ struct TProgress {
 // the file gone and ends on its own. It holds its own shares of everything it touches.
 class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
-  Transfer(win::TWorkerContext& ctx, std::wstring url, std::wstring folder, const TDownloadTiming& timing,
-           std::shared_ptr<TProgress> progress, base::UniqueFile file, TKept kept)
+  Transfer(win::TWorkerContext& ctx, std::wstring url, TProxyRoute route, std::wstring folder,
+           const TDownloadTiming& timing, std::shared_ptr<TProgress> progress, base::UniqueFile file, TKept kept)
       : ctx_(ctx.shared_from_this()),
         url_(std::move(url)),
+        route_(std::move(route)),
         folder_(std::move(folder)),
         timing_(timing),
         progress_(std::move(progress)),
@@ -317,7 +352,21 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
   void Note(const std::wstring& note) {
     std::lock_guard<base::TLock> lock(mutex_);
-    attempt_.note += (attempt_.note.empty() ? L"" : L"; ") + note;
+    NoteLocked(note);
+  }
+  void NoteLocked(const std::wstring& note) { attempt_.note += (attempt_.note.empty() ? L"" : L"; ") + note; }
+
+  // Whether the drive, free bytes free before the body began (-1: unknown), holds bytes more and
+  // keeps its margin; notes why not.
+  bool HasRoom(int64_t bytes, int64_t free) {
+    std::lock_guard<base::TLock> lock(mutex_);
+    return HasRoomLocked(bytes, free);
+  }
+  bool HasRoomLocked(int64_t bytes, int64_t free) {
+    if (free < 0 || free >= bytes + RoomMargin(bytes)) return true;
+    NoteLocked(
+        Format(L"%I64d bytes to write, %I64d free", static_cast<long long>(bytes), static_cast<long long>(free)));
+    return false;
   }
 
   // Posts the percentage when it is new and higher than any posted before, at most every
@@ -347,9 +396,12 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength + parts.dwExtraInfoLength);
     if (path.empty()) path = L"/";
 
-    // Without this access type Wine takes the host's http_proxy as the default proxy.
-    UniqueInternet session(
-        ::WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    // Only these two access types behave alike on Windows and under Wine, which otherwise takes
+    // the host's http_proxy as the default proxy and ignores a proxy set on a request.
+    UniqueInternet session(route_.Direct() ? ::WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
+                                           : ::WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                                           route_.proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return NetworkError();
     UniqueInternet connection(::WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
     if (!connection) return NetworkError();
@@ -376,34 +428,65 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     DWORD redirects = kMaxRedirects;
     if (!::WinHttpSetOption(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof(redirects)))
       return NetworkError();
-    // The default refuses a redirect from https to http; the package's signature, not the
-    // channel, decides whether it runs.
-    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+    // Someone on a plain line could serve an old package that was once signed: a download that
+    // starts on https stays there.
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     if (!::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy))) return NetworkError();
+    // A proxy that asks who we are gets the logged-on user through NTLM or Negotiate, never a
+    // password typed anywhere.
+    DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+    ::WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof(autologon));
     std::wstring headers = kAcceptHeader;
     if (resume_) headers += L"\r\nRange: bytes=" + DecimalText(kept_.bytes) + L"-\r\nIf-Range: " + kept_.validator;
     if (!::WinHttpAddRequestHeaders(request, headers.c_str(), DWORD(-1),
                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
       return NetworkError();
-    // Redirects are followed inside these two calls; past the limit they fail.
-    if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-      return NetworkError();
-    Moved();
-    if (!::WinHttpReceiveResponse(request, nullptr)) return NetworkError();
-    Moved();
-
-    DWORD status = 0, size = sizeof(status);
-    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-      return NetworkError();
+    DWORD status = 0;
+    for (bool answered407 = false;;) {
+      // Redirects are followed inside these two calls; past the limit they fail.
+      if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+        return NetworkError();
+      Moved();
+      if (!::WinHttpReceiveResponse(request, nullptr)) return NetworkError();
+      Moved();
+      DWORD size = sizeof(status);
+      if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+        return NetworkError();
+      if (status != 407 || route_.Direct()) break;
+      DWORD schemes = 0, first = 0, target = 0;
+      ::WinHttpQueryAuthSchemes(request, &schemes, &first, &target);
+      const DWORD logon = schemes & WINHTTP_AUTH_SCHEME_NEGOTIATE ? WINHTTP_AUTH_SCHEME_NEGOTIATE
+                          : schemes & WINHTTP_AUTH_SCHEME_NTLM    ? WINHTTP_AUTH_SCHEME_NTLM
+                                                                  : 0;
+      if (answered407 || !logon ||
+          !::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, logon, nullptr, nullptr, nullptr)) {
+        Note(L"proxy " + route_.proxy +
+             (answered407 ? std::wstring(L" refused the logged-on user")
+                          : L" asks for " + AuthSchemes(schemes) + L", which is never answered"));
+        break;
+      }
+      answered407 = true;
+      Note(L"proxy " + route_.proxy + L" answered with the logged-on user (" + AuthSchemes(logon) + L")");
+    }
+    if (status >= 300 && status < 400 && parts.nScheme == INTERNET_SCHEME_HTTPS &&
+        _wcsnicmp(Header(request, L"Location").c_str(), L"http:", 5) == 0) {
+      Note(L"redirect from https to http refused");
+      return {TOutcome::Network, ERROR_WINHTTP_REDIRECT_FAILED};
+    }
     {
       std::lock_guard<base::TLock> lock(mutex_);
       attempt_.status = status;
       attempt_.retryAfterMs = RetryAfterMs(Header(request, L"Retry-After"));
       wchar_t finalUrl[2048] = {};
       DWORD urlSize = sizeof(finalUrl);
-      if (::WinHttpQueryOption(request, WINHTTP_OPTION_URL, finalUrl, &urlSize) && url_ != finalUrl)
-        attempt_.note = L"via " + UrlForLog(finalUrl);
+      if (::WinHttpQueryOption(request, WINHTTP_OPTION_URL, finalUrl, &urlSize) && url_ != finalUrl) {
+        attempt_.note += (attempt_.note.empty() ? L"via " : L"; via ") + UrlForLog(finalUrl);
+        if (parts.nScheme == INTERNET_SCHEME_HTTPS && _wcsnicmp(finalUrl, L"http:", 5) == 0) {
+          attempt_.note += L": redirect from https to http refused";
+          return {TOutcome::Network, ERROR_WINHTTP_REDIRECT_FAILED};
+        }
+      }
       // The kept bytes are no longer there to be had: the next attempt starts over.
       if (status == 416 && resume_) kept_.ranges = false;
     }
@@ -435,17 +518,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       version.total = length > 0 ? length : 0;
       if (resume_) Note(L"whole body again");
     }
-    if (version.total > kMaxBodyBytes)
-      return {TOutcome::TooLarge, static_cast<DWORD>((version.total + (1 << 20) - 1) >> 20)};
-    if (version.total > 0) {
-      const int64_t needed = version.total - start;
-      const int64_t free = FreeSpace(folder_);
-      const int64_t margin = needed / 10 > kMinRoomMarginBytes ? needed / 10 : kMinRoomMarginBytes;
-      if (free >= 0 && free < needed + margin) {
-        Note(Format(L"%I64d bytes to write, %I64d free", static_cast<long long>(needed), static_cast<long long>(free)));
-        return {TOutcome::Disk, ERROR_DISK_FULL};
-      }
-    }
+    const int64_t largest = LargestPackage();
+    if (version.total > largest) return {TOutcome::TooLarge, Mebibytes(version.total)};
+    // Without a length the body is checked against the room as it grows.
+    const int64_t free = FreeSpace(folder_);
+    if (!HasRoom(version.total > 0 ? version.total - start : 0, free)) return {TOutcome::Disk, ERROR_DISK_FULL};
     {
       std::lock_guard<base::TLock> lock(mutex_);
       // The worker has given up on this transfer and taken the file.
@@ -469,6 +546,18 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       Moved();
       std::lock_guard<base::TLock> lock(mutex_);
       if (!file_) return {TOutcome::Cancelled, 0};
+      const int64_t arrived = kept_.bytes + got;
+      if (kept_.total > 0 && arrived > kept_.total) {
+        // A chunked body runs on past its Content-Range: none of it can be trusted.
+        NoteLocked(L"bytes past the announced end");
+        kept_.ranges = false;
+        return {TOutcome::Network, ERROR_WINHTTP_INVALID_SERVER_RESPONSE};
+      }
+      if (kept_.total <= 0 && arrived > largest) {
+        NoteLocked(L"no length announced");
+        return {TOutcome::TooLarge, Mebibytes(arrived)};
+      }
+      if (kept_.total <= 0 && !HasRoomLocked(arrived - start, free)) return {TOutcome::Disk, ERROR_DISK_FULL};
       if (got > 0 && !WriteAll(file_.get(), body.data(), got)) return {TOutcome::Disk, ::GetLastError()};
       kept_.bytes += got;
       attempt_.received += got;
@@ -483,6 +572,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
   const std::shared_ptr<win::TWorkerContext> ctx_;
   const std::wstring url_;
+  const TProxyRoute route_;
   const std::wstring folder_;
   const TDownloadTiming timing_;
   const std::shared_ptr<TProgress> progress_;
@@ -532,8 +622,11 @@ bool MayRetry(const TAttempt& a, int attempt, const TDownloadTiming& t, DWORD& d
   return true;
 }
 
-void LogAttempt(const std::wstring& url, int attempt, const TAttempt& a, const TKept& kept, bool again, DWORD delayMs) {
-  std::wstring line = Format(L"download attempt %d/%d %ls: ", attempt, kMaxAttempts, UrlForLog(url).c_str());
+void LogAttempt(const std::wstring& url, const TProxyRoute& route, int attempt, const TAttempt& a, const TKept& kept,
+                bool again, DWORD delayMs) {
+  std::wstring line = Format(L"download attempt %d/%d %ls", attempt, kMaxAttempts, UrlForLog(url).c_str());
+  line += route.Direct() ? L" direct (" + route.reason + L"): "
+                         : L" through proxy " + route.proxy + L" (" + route.reason + L"): ";
   line += a.status ? L"status " + DecimalText(a.status) : std::wstring(L"no answer");
   line +=
       Format(L", %I64d bytes from %I64d, %I64d of %I64d in the file", static_cast<long long>(a.received),
@@ -544,9 +637,57 @@ void LogAttempt(const std::wstring& url, int attempt, const TAttempt& a, const T
   Log(line);
 }
 
-TDownloadResult Download(win::TWorkerContext& ctx, const std::wstring& url, const std::wstring& fileName,
-                         const std::optional<std::string>& pin, const std::function<void(int)>& progress) {
-  const TDownloadTiming timing = CurrentTiming();
+// A proxy that gave no answer at all: the next route is taken at once.
+bool ProxyUnreachable(const TProxyRoute& route, const TAttempt& a) {
+  if (route.Direct() || a.status != 0 || a.received != 0 || a.result.outcome != TOutcome::Network) return false;
+  switch (a.result.detail) {
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case ERROR_WINHTTP_TIMEOUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether another server could mend what ended a mirror's download.
+bool NextMirrorMayMend(const TWorkResult& r) {
+  switch (r.outcome) {
+    case TOutcome::Network:
+    case TOutcome::ShortBody:
+    case TOutcome::TooLarge:
+    case TOutcome::RefusedSignature:
+    case TOutcome::RefusedVersion:
+      return true;
+    case TOutcome::HttpStatus:
+      return r.detail == 404 || r.detail == 408 || r.detail == 429 || r.detail >= 500;
+    default:
+      return false;
+  }
+}
+
+// The addresses of a list separated by ';', blanks around them dropped.
+std::vector<std::wstring> Mirrors(const std::wstring& urls) {
+  std::vector<std::wstring> out;
+  size_t at = 0;
+  while (at <= urls.size()) {
+    size_t end = urls.find(L';', at);
+    if (end == std::wstring::npos) end = urls.size();
+    std::wstring u = urls.substr(at, end - at);
+    const size_t first = u.find_first_not_of(L" \t");
+    const size_t last = u.find_last_not_of(L" \t");
+    if (first != std::wstring::npos) out.push_back(u.substr(first, last - first + 1));
+    at = end + 1;
+  }
+  if (out.empty()) out.push_back(urls);
+  return out;
+}
+
+// One mirror's download into fileName, with its own attempts and its own check of the package.
+TDownloadResult FromMirror(win::TWorkerContext& ctx, const std::wstring& url, const std::wstring& fileName,
+                           const TPackageRule* rule, const TDownloadTiming& timing,
+                           const std::shared_ptr<TProgress>& progress) {
   const std::wstring folder = ExtractFilePath(fileName);
   TDownloadResult r;
   {
@@ -566,27 +707,37 @@ TDownloadResult Download(win::TWorkerContext& ctx, const std::wstring& url, cons
     if (!::SetEndOfFile(file.get())) {
       r.result = {TOutcome::Disk, ::GetLastError()};
     } else {
-      auto shared = std::make_shared<TProgress>();
-      shared->fn = progress;
+      // One decision for every attempt: a resumed request goes the way the first one went, and
+      // redirects are followed within its session.
+      const std::vector<TProxyRoute> routes = ProxyRoutes(url);
+      size_t route = 0;
       TKept kept;
-      for (int attempt = 1;; ++attempt) {
-        auto transfer = std::make_shared<Transfer>(ctx, url, folder, timing, shared, std::move(file), kept);
+      for (int attempt = 1;;) {
+        auto transfer =
+            std::make_shared<Transfer>(ctx, url, routes[route], folder, timing, progress, std::move(file), kept);
         ctx.SetInterrupt([weak = std::weak_ptr<Transfer>(transfer)] {
           if (auto t = weak.lock()) t->Interrupt();
         });
         const TAttempt a = transfer->Run(file, kept);
         ctx.SetInterrupt(nullptr);
         r.result = a.result;
-        r.attempts = attempt;
+        ++r.attempts;
+        if (ProxyUnreachable(routes[route], a) && route + 1 < routes.size() && !ctx.StopRequested()) {
+          LogAttempt(url, routes[route], attempt, a, kept, false, 0);
+          Log(L"proxy " + routes[route].proxy + L" cannot be reached: not tried again for this download");
+          ++route;
+          continue;
+        }
         DWORD delayMs = 0;
         const bool again = MayRetry(a, attempt, timing, delayMs) && !ctx.StopRequested();
-        LogAttempt(url, attempt, a, kept, again, delayMs);
+        LogAttempt(url, routes[route], attempt, a, kept, again, delayMs);
         if (!again) break;
         const HANDLE stop = ctx.StopEvent();
         if (stop ? ::WaitForSingleObject(stop, delayMs) != WAIT_TIMEOUT : (::Sleep(delayMs), ctx.StopRequested())) {
           r.result = {TOutcome::Cancelled, 0};
           break;
         }
+        ++attempt;
       }
       r.expected = kept.total;
       r.received = kept.bytes;
@@ -597,17 +748,52 @@ TDownloadResult Download(win::TWorkerContext& ctx, const std::wstring& url, cons
     ::DeleteFileW(fileName.c_str());
     return r;
   }
-  if (pin) {
-    r.package = OpenVerifiedPackage(fileName, *pin);
+  if (rule) {
+    const std::wstring pin(rule->signerPin.begin(), rule->signerPin.end());
+    r.package = OpenVerifiedPackage(fileName, rule->signerPin);
     if (!r.package) {
       r.result = {TOutcome::RefusedSignature, 0};
-      ::DeleteFileW(fileName.c_str());
-      Log(L"download refused: not signed by the certificate with SHA-256 " + std::wstring(pin->begin(), pin->end()));
+      Log(L"download refused: not signed by the certificate with SHA-256 " + pin);
     } else {
       // The pin matched, so it is the signer certificate's own SHA-256.
-      Log(L"download verified: signer certificate SHA-256 " + std::wstring(pin->begin(), pin->end()));
+      Log(L"download verified: signer certificate SHA-256 " + pin);
+      uint64_t version = 0;
+      const bool hasVersion = PackageVersion(fileName, version);
+      if (rule->minVersion && (!hasVersion || version < rule->minVersion)) {
+        r.result = {TOutcome::RefusedVersion, 0};
+        r.package = {};
+        Log(L"download refused: " +
+            (hasVersion ? L"version " + VersionText(version) + L" is below"
+                        : std::wstring(L"no version record; needs")) +
+            L" the lowest version accepted, " + VersionText(rule->minVersion));
+      } else if (hasVersion) {
+        Log(L"download version " + VersionText(version));
+      }
     }
+    if (!r.package) ::DeleteFileW(fileName.c_str());
   }
+  return r;
+}
+
+TDownloadResult Download(win::TWorkerContext& ctx, const std::wstring& urls, const std::wstring& fileName,
+                         const std::optional<TPackageRule>& rule, const std::function<void(int)>& progress) {
+  const TDownloadTiming timing = CurrentTiming();
+  const std::vector<std::wstring> mirrors = Mirrors(urls);
+  auto shared = std::make_shared<TProgress>();
+  shared->fn = progress;
+  TDownloadResult r;
+  int attempts = 0;
+  for (size_t m = 0; m < mirrors.size(); ++m) {
+    if (mirrors.size() > 1)
+      Log(Format(L"download from mirror %d of %d: %ls", static_cast<int>(m + 1), static_cast<int>(mirrors.size()),
+                 UrlForLog(mirrors[m]).c_str()));
+    r = FromMirror(ctx, mirrors[m], fileName, rule ? &*rule : nullptr, timing, shared);
+    attempts += r.attempts;
+    if (r.result.Ok() || !NextMirrorMayMend(r.result) || ctx.StopRequested()) break;
+    if (m + 1 < mirrors.size()) Log(L"mirror " + UrlForLog(mirrors[m]) + L" failed: " + Describe(r.result));
+  }
+  if (ctx.StopRequested() && !r.result.Ok()) r.result = {TOutcome::Cancelled, 0};
+  r.attempts = attempts;
   return r;
 }
 
@@ -620,6 +806,13 @@ TDownloadTiming SetDownloadTimingForTesting(const TDownloadTiming& t) {
   return previous;
 }
 
+int64_t SetLargestPackageForTesting(int64_t bytes) {
+  std::lock_guard<base::TLock> lock(settingsMutex);
+  const int64_t previous = largestPackage;
+  largestPackage = bytes;
+  return previous;
+}
+
 int64_t SetFreeSpaceForTesting(int64_t bytes) {
   std::lock_guard<base::TLock> lock(settingsMutex);
   const int64_t previous = freeSpaceOverride;
@@ -628,9 +821,10 @@ int64_t SetFreeSpaceForTesting(int64_t bytes) {
 }
 
 TDownloadWorker::TDownloadWorker(std::wstring url, std::wstring file, std::optional<std::string> signerPin,
-                                 TEvents events)
-    : worker_([url = std::move(url), file = std::move(file), pin = std::move(signerPin),
+                                 TEvents events, uint64_t minVersion)
+    : worker_([url = std::move(url), file = std::move(file),
+               rule = signerPin ? std::optional<TPackageRule>(TPackageRule{*signerPin, minVersion}) : std::nullopt,
                events = std::move(events)](win::TWorkerContext& ctx) {
-        auto result = std::make_shared<TDownloadResult>(Download(ctx, url, file, pin, events.progress));
+        auto result = std::make_shared<TDownloadResult>(Download(ctx, url, file, rule, events.progress));
         if (events.ended) ctx.Post([ended = events.ended, result] { ended(*result); });
       }) {}

@@ -23,41 +23,59 @@ struct TDownloadResult {
   base::UniqueFile package;
 };
 
-// HTTP/1.1 GETs over WinHTTP: no proxy, redirects followed (at most 15 in a row, between http and
-// https both ways), User-Agent "Mozilla/3.0 (compatible; Indy Library)", Accept "text/html, */*";
-// http and https, with the system's certificate checks (a certificate error is a Network failure
-// with the WinHTTP error, never ignored).
+// url: one address or several separated by ';' (mirrors). Each mirror is tried in turn, with its
+// own attempts, when the one before it ended for a reason another server could mend: the line,
+// 404, 408, 429, 5xx, a body too large, a refused signature or version. Any other end (Disk, a
+// status such as 403 or a proxy's 407, Cancelled) stops them all. The log names each mirror.
+//
+// HTTP/1.1 GETs over WinHTTP, through the system's proxy for the address (workers/Proxy.h: a
+// proxy that cannot be reached is given up at once for the next route, the last being direct;
+// every attempt of one mirror, its resumed ones and its redirects, goes the same way); a proxy's
+// 407 is answered with the logged-on user's credentials (NTLM or Negotiate, autologon policy low)
+// once, and anything else a proxy asks for (Basic, Digest) or a second 407 ends the download
+// with HttpStatus 407, the proxy named in the log. Redirects are followed (at most 15 in a row),
+// but never from https to http (Network, ERROR_WINHTTP_REDIRECT_FAILED). User-Agent
+// "Mozilla/3.0 (compatible; Indy Library)", Accept "text/html, */*"; http and https, with the
+// system's certificate checks (a certificate error is a Network failure with the WinHTTP error,
+// never ignored).
 //
 // Time-outs: connecting 3 s; name resolution, sending and receiving end an attempt when nothing
 // has moved for the stall time-out (15 s): headers that never come and a body that stops alike.
 //
-// Attempts: at most 3. A failure of the line (Network, ShortBody), 408, 429 and 5xx are tried
-// again after a back-off of about 1 s, then 2 s (±20 %), or after the answer's Retry-After when
-// it has one; a Retry-After beyond 60 s ends the download with that status. Any other status,
-// a certificate or redirect error, Disk and TooLarge end it at once. When bytes have arrived
-// and the answer offered ranges (Accept-Ranges: bytes, with a strong ETag or a Last-Modified),
-// the next attempt asks for the rest (Range: bytes=N-, If-Range) and appends a 206 only when
-// its Content-Range continues at N with the same total; a 200 starts the file over from zero.
+// Attempts: at most 3 per mirror. A failure of the line (Network, ShortBody), 408, 429 and 5xx
+// are tried again after a back-off of about 1 s, then 2 s (±20 %), or after the answer's
+// Retry-After when it has one; a Retry-After beyond 60 s ends the mirror with that status. Any
+// other status, a certificate or redirect error, Disk and TooLarge end it at once. When bytes
+// have arrived and the answer offered ranges (Accept-Ranges: bytes, with a strong ETag or a
+// Last-Modified), the next attempt asks for the rest (Range: bytes=N-, If-Range) and appends a
+// 206 only when its Content-Range continues at N with the same total; a 200 starts the file over.
 //
-// Room: before the first byte of a body is written, a body announced longer than 2 GiB ends the
-// download with TooLarge, and one that would leave less than max(10 % of it, 50 MB) free on the
-// target's drive ends it with Disk (ERROR_DISK_FULL).
+// A body never runs past its announced end: a byte beyond the Content-Length or the
+// Content-Range's end fails the attempt (Network, ERROR_WINHTTP_INVALID_SERVER_RESPONSE), and the
+// next one starts over.
+//
+// Room: a body announced longer than the largest package (2 GiB) ends the mirror with TooLarge
+// before its first byte, and so does a body without a length once more than that has arrived. A
+// body that would leave less than max(10 % of it, 50 MB) free on the target's drive ends it with
+// Disk (ERROR_DISK_FULL): an announced one before its first byte, one without length as soon as
+// what has arrived gets there.
 //
 // The target's folder is created when missing; the target is opened with no sharing and cut to
 // length before the body is written. A failure of any kind (see TOutcome: Network, HttpStatus,
-// ShortBody, Disk, TooLarge, Cancelled, RefusedSignature; the last attempt's) deletes the
-// target, so that only a complete, checked transfer leaves a file behind; a file that another
-// process holds locked stays.
+// ShortBody, Disk, TooLarge, Cancelled, RefusedSignature, RefusedVersion; the last mirror's)
+// deletes the target, so that only a complete, checked transfer leaves a file behind; a file
+// that another process holds locked stays.
 //
 // progress receives the percentage (bytes in the file × 100 ÷ the whole body's length, rounded
 // down) at most about ten times a second while bytes arrive, and 100 once the body is complete;
-// without a known length none is raised. It never goes down: after a restart from zero it holds
-// until the new bytes pass it. ended is raised exactly once, after the file has been closed
-// (or, with a pin, reopened and held), unless the owner destroyed the worker first: nothing is
-// delivered to an owner that has let go. Both run on the GUI thread.
+// without a known length none is raised. It never goes down: after a restart from zero, also on
+// the next mirror, it holds until the new bytes pass it. ended is raised exactly once, after the
+// file has been closed (or, with a pin, reopened and held), unless the owner destroyed the worker
+// first: nothing is delivered to an owner that has let go. Both run on the GUI thread.
 //
-// The run's log (common/Log.h) gets one line per attempt (address without its query, status,
-// bytes, where it resumed, the back-off and the reason) and the verification's verdict.
+// The run's log (common/Log.h) gets one line per attempt (address without its query, the proxy
+// or direct and why, status, bytes, where it resumed, the back-off and the reason) and the
+// verification's verdict.
 class TDownloadWorker {
  public:
   struct TEvents {
@@ -65,8 +83,10 @@ class TDownloadWorker {
     std::function<void(TDownloadResult& result)> ended;
   };
   // signerPin: when set, the finished file must pass OpenVerifiedPackage with that pin, else the
-  // result is RefusedSignature and the file is deleted.
-  TDownloadWorker(std::wstring url, std::wstring file, std::optional<std::string> signerPin, TEvents events);
+  // result is RefusedSignature and the file is deleted. minVersion (with a pin; 0: none): the
+  // lowest version record (PackageVersion) accepted; a lower one or none is RefusedVersion.
+  TDownloadWorker(std::wstring url, std::wstring file, std::optional<std::string> signerPin, TEvents events,
+                  uint64_t minVersion = 0);
 
   // Stops the transfer: the end reports Cancelled at once and the partial file is deleted, also
   // while a blocked call of the transfer has not returned yet (Wine's WinHTTP ends one only when
@@ -86,6 +106,9 @@ struct TDownloadTiming {
 };
 // Replaces the timing for workers started from now on; returns the previous one. Any thread.
 TDownloadTiming SetDownloadTimingForTesting(const TDownloadTiming& timing);
+// Makes workers started from now on take this many bytes as the largest package (announced or
+// arrived) instead of 2 GiB. Returns the previous value. Any thread.
+int64_t SetLargestPackageForTesting(int64_t bytes);
 // Makes workers started from now on take this many bytes as the free space of the target's
 // drive instead of asking the system; a negative value asks the system again. Returns the
 // previous value. Any thread.

@@ -26,11 +26,13 @@ std::wstring Describe(const TWorkResult& r) {
     case TOutcome::Disk:
       return L"disk error " + d;
     case TOutcome::TooLarge:
-      return L"too large: " + d + L" MiB announced";
+      return L"too large: " + d + L" MiB";
     case TOutcome::Cancelled:
       return L"cancelled";
     case TOutcome::RefusedSignature:
       return L"refused signature";
+    case TOutcome::RefusedVersion:
+      return L"refused version";
     case TOutcome::ExitCode:
       return L"exit code " + d;
     case TOutcome::StartFailed:

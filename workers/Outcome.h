@@ -11,10 +11,11 @@ enum class TOutcome {
   ShortBody,         // the body ended before its Content-Length; detail: bytes received
   Disk,              // the target could not be created or written, or its drive has no room for the
                      // announced body; detail: the Windows error (ERROR_DISK_FULL for no room)
-  TooLarge,          // the server announced a body longer than any package of ours (2 GiB); detail:
-                     // the announced length in MiB, rounded up
+  TooLarge,          // the body is longer than any package of ours (2 GiB), announced or arrived;
+                     // detail: that length in MiB, rounded up
   Cancelled,         // the owner stopped the job
   RefusedSignature,  // the file is not signed by our publisher
+  RefusedVersion,    // the package's version record is missing or below the lowest accepted
   ExitCode,          // the process ended with a non-zero exit code; detail: the code
   StartFailed,       // the process could not be started; detail: the Windows error
 };

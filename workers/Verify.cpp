@@ -10,6 +10,9 @@
 #include <wintrust.h>
 
 #include <cctype>
+#include <cstring>
+
+#include "common/Log.h"
 
 namespace {
 
@@ -105,4 +108,51 @@ base::UniqueFile OpenVerifiedPackage(const std::wstring& path, const std::string
   } catch (...) {
     return {};
   }
+}
+
+bool PackageVersion(const std::wstring& path, uint64_t& version) {
+  // As data only: nothing of the file runs, and no DLL beyond kernel32 is needed to read it.
+  HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (!module) return false;
+  bool found = false;
+  if (HRSRC info = ::FindResourceW(module, MAKEINTRESOURCEW(1), RT_VERSION)) {
+    const DWORD size = ::SizeofResource(module, info);
+    HGLOBAL loaded = ::LoadResource(module, info);
+    const BYTE* data = loaded ? static_cast<const BYTE*>(::LockResource(loaded)) : nullptr;
+    // VS_VERSIONINFO: three WORDs, the key "VS_VERSION_INFO" with its terminator, padding to a
+    // DWORD, then the fixed part.
+    constexpr DWORD kFixedAt = 40;
+    VS_FIXEDFILEINFO fixed{};
+    if (data && size >= kFixedAt + sizeof(fixed) &&
+        std::memcmp(data + 6, L"VS_VERSION_INFO", sizeof(L"VS_VERSION_INFO")) == 0) {
+      std::memcpy(&fixed, data + kFixedAt, sizeof(fixed));
+      if (fixed.dwSignature == VS_FFI_SIGNATURE) {
+        version = (static_cast<uint64_t>(fixed.dwFileVersionMS) << 32) | fixed.dwFileVersionLS;
+        found = true;
+      }
+    }
+  }
+  ::FreeLibrary(module);
+  return found;
+}
+
+std::wstring VersionText(uint64_t version) {
+  return Format(L"%u.%u.%u.%u", static_cast<unsigned>(version >> 48), static_cast<unsigned>(version >> 32 & 0xFFFF),
+                static_cast<unsigned>(version >> 16 & 0xFFFF), static_cast<unsigned>(version & 0xFFFF));
+}
+
+bool ParseVersion(const std::wstring& text, uint64_t& version) {
+  uint64_t out = 0;
+  size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0 && (at >= text.size() || text[at++] != L'.')) return false;
+    uint32_t n = 0;
+    const size_t start = at;
+    while (at < text.size() && text[at] >= L'0' && text[at] <= L'9' && at - start < 5) n = n * 10 + (text[at++] - L'0');
+    if (at == start || n > 0xFFFF) return false;
+    out = out << 16 | n;
+  }
+  if (at != text.size()) return false;
+  version = out;
+  return true;
 }

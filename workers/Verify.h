@@ -1,5 +1,6 @@
 #pragma once
 // Verification of a downloaded package before it is run.
+#include <cstdint>
 #include <string>
 
 #include "base/Handles.h"
@@ -15,3 +16,13 @@
 // passed; an empty handle on any failure (missing file, unsigned, altered, another signer).
 // Hold the handle until the process that runs the file has been created.
 base::UniqueFile OpenVerifiedPackage(const std::wstring& path, const std::string& pinnedSha256Hex);
+
+// The file's version from its version record (VS_FIXEDFILEINFO's file version, a.b.c.d as four
+// 16-bit parts from the highest); false when it has none. Read by path: call it while a handle
+// that denies writing and deleting is held (OpenVerifiedPackage's), so that it reads the bytes
+// that were checked.
+bool PackageVersion(const std::wstring& path, uint64_t& version);
+
+// "a.b.c.d" of a version in that form, and back: false for any other text (an empty one too).
+std::wstring VersionText(uint64_t version);
+bool ParseVersion(const std::wstring& text, uint64_t& version);

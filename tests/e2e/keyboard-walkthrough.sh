@@ -157,6 +157,7 @@ press Tab Tab Return                    # 安装新版本, 卸载完成
 check "the window closes" window_gone "$TITLE" 10
 check "the feedback reaches the service program" wait_record 'serve statistic feedback_01001' 10
 check "the program ends" wait_gone "/proc/$APP_PID" 15
+check "its own file is removed after it ends" wait_gone "$CUSTOM/unins000.exe" 30
 check "the player's files are gone" bash -c "! ls '$CUSTOM'/*.exe '$CUSTOM'/*.dat 2>/dev/null | grep -q ."
 check "the uninstall entry is gone" test -z "$(reg_query "$UNINSTALL_KEY" UninstallString)"
 unset ZARVI_STANDIN_UNINSTALL_DELAY_MS
