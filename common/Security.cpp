@@ -12,8 +12,8 @@ constexpr wchar_t kProtectedSddl[] = L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A
 bool SidIs(PSID sid, WELL_KNOWN_SID_TYPE type) { return ::IsWellKnownSid(sid, type) != FALSE; }
 
 bool IsTrustedInstaller(PSID sid) {
-  static const TSecurityDescriptor sd = SecurityFromSddl(
-      L"O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464");
+  static const TSecurityDescriptor sd =
+      SecurityFromSddl(L"O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464");
   if (!sd) return false;
   PSID ti = nullptr;
   BOOL defaulted = FALSE;
@@ -89,8 +89,8 @@ bool WritableByOthers(PSECURITY_DESCRIPTOR sd, bool ownersKept) {
   if (!::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) return true;
   if (!present || !dacl) return true;  // no DACL: everyone may do everything
   constexpr ACCESS_MASK kWrites = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
-                                  FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
-                                  GENERIC_ALL | MAXIMUM_ALLOWED;
+                                  FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL |
+                                  MAXIMUM_ALLOWED;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* raw = nullptr;
     if (!::GetAce(dacl, i, &raw)) return true;
@@ -119,8 +119,8 @@ bool ProtectHandle(HANDLE h) {
   ::GetSecurityDescriptorOwner(sd.get(), &owner, &defaulted);
   ::GetSecurityDescriptorDacl(sd.get(), &present, &dacl, &defaulted);
   const bool ownersKept = FileSystemKeepsOwners();
-  const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION |
-                                    (ownersKept ? OWNER_SECURITY_INFORMATION : 0);
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION | (ownersKept ? OWNER_SECURITY_INFORMATION : 0);
   return ::SetSecurityInfo(h, SE_FILE_OBJECT, what, ownersKept ? owner : nullptr, nullptr, dacl, nullptr) ==
          ERROR_SUCCESS;
 }
