@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 #include "base/Handles.h"
 #include "common/Files.h"
 #include "common/Log.h"
@@ -9,30 +11,114 @@
 #include "common/Processes.h"
 
 namespace {
-// Replaces target by a fresh copy of programPath; failures are ignored.
-void CopyBeside(const std::wstring& programPath, const std::wstring& target) {
-  if (FileExists(target)) ::DeleteFileW(target.c_str());
-  ::CopyFileW(programPath.c_str(), target.c_str(), FALSE);
+
+constexpr DWORD kChunk = 256 * 1024;
+
+// Reads up to size bytes at offset (got 0 at the end); false on a read error.
+bool ReadAt(HANDLE file, unsigned long long offset, char* buffer, DWORD size, DWORD& got) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  got = 0;
+  // Reading at an offset past the end fails with ERROR_HANDLE_EOF: that is the end, no error.
+  return ::ReadFile(file, buffer, size, &got, &at) || ::GetLastError() == ERROR_HANDLE_EOF;
 }
+
+std::wstring runningImagePathForTesting;
+
+TProgramImage& RunningImageSlot() {
+  static TProgramImage image(ProgramPath());
+  return image;
+}
+
+// Replaces an old copy at target by a fresh copy of the running image, and starts it.
+void CopyAndStart(const std::wstring& target, const std::wstring& params) {
+  if (FileExists(target)) DeleteFileByHandle(target);
+  if (!RunningImage().CopyTo(target)) {
+    Log(L"copy of this program to " + target + L" failed");
+    return;
+  }
+  ShellOpen(target, params);
+}
+
 }  // namespace
 
+TProgramImage::TProgramImage(std::wstring path) : path_(std::move(path)) {
+  file_.reset(::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
+}
+
+bool TProgramImage::CopyTo(const std::wstring& target) const {
+  if (!file_) return false;
+  base::UniqueFile out(
+      ::CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out) return false;
+  std::vector<char> buffer(kChunk);
+  bool ok = true;
+  for (unsigned long long offset = 0;;) {
+    DWORD got = 0;
+    if (!ReadAt(file_.get(), offset, buffer.data(), kChunk, got)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    DWORD written = 0;
+    if (!::WriteFile(out.get(), buffer.data(), got, &written, nullptr) || written != got) {
+      ok = false;
+      break;
+    }
+    offset += got;
+  }
+  out.reset();
+  if (!ok) ::DeleteFileW(target.c_str());
+  return ok;
+}
+
+bool TProgramImage::SameBytesAs(const std::wstring& path) const {
+  if (!file_) return false;
+  base::UniqueFile other(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER mine{}, theirs{};
+  if (!other || !::GetFileSizeEx(file_.get(), &mine) || !::GetFileSizeEx(other.get(), &theirs) ||
+      mine.QuadPart != theirs.QuadPart)
+    return false;
+  std::vector<char> a(kChunk), b(kChunk);
+  for (unsigned long long offset = 0;;) {
+    DWORD gotA = 0, gotB = 0;
+    if (!ReadAt(file_.get(), offset, a.data(), kChunk, gotA) || !ReadAt(other.get(), offset, b.data(), kChunk, gotB) ||
+        gotA != gotB)
+      return false;
+    if (gotA == 0) return true;
+    if (std::memcmp(a.data(), b.data(), gotA) != 0) return false;
+    offset += gotA;
+  }
+}
+
+const TProgramImage& RunningImage() { return RunningImageSlot(); }
+
+std::wstring SetRunningImageForTesting(const std::wstring& path) {
+  std::wstring previous = runningImagePathForTesting;
+  runningImagePathForTesting = path;
+  RunningImageSlot() = TProgramImage(path.empty() ? ProgramPath() : path);
+  return previous;
+}
+
 void RelaunchForRepair(const std::wstring& programPath) {
-  const std::wstring target = ExtractFilePath(programPath) + L"fixplayer.exe";
-  CopyBeside(programPath, target);
-  ShellOpen(target, L"fixsetup run");
+  CopyAndStart(ExtractFilePath(programPath) + L"fixplayer.exe", L"fixsetup run");
 }
 
 void StartUpdateCopy(const std::wstring& programPath) {
-  const std::wstring target = ExtractFilePath(programPath) + L"Zarvi_update.exe";
-  CopyBeside(programPath, target);
-  ShellOpen(target, L"install ");
+  CopyAndStart(ExtractFilePath(programPath) + L"Zarvi_update.exe", L"install ");
 }
 
 void RemoveAfterExit(const std::wstring& programPath, bool folderToo) {
   const std::wstring folder = CreateWorkFolder();
   if (folder.empty()) return;
   const std::wstring copy = folder + L"ZarviRemove.exe";
-  if (!::CopyFileW(ProgramPath().c_str(), copy.c_str(), FALSE)) return;
+  if (!RunningImage().CopyTo(copy)) {
+    Log(L"copy of this program to " + copy + L" failed");
+    return;
+  }
   std::vector<std::wstring> args{L"removeafterexit", DecimalText(::GetCurrentProcessId()), programPath};
   if (folderToo) args.push_back(L"folder");
   const std::wstring command = BuildCommandLine(copy, args);

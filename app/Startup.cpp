@@ -3,7 +3,10 @@
 #include <windows.h>
 // After windows.h, whose types they use.
 #include <ole2.h>
+#include <sddl.h>
 #include <shellapi.h>
+
+#include <algorithm>
 
 #include "app/InstallView.h"
 #include "app/MainWindow.h"
@@ -40,12 +43,36 @@ TRole DecideRole(const TStartInfo& info) {
   return TRole::Install;
 }
 
+namespace {
+
+// The silent repair installs only into the recorded install folder, and only when this program
+// runs from there: never into a folder this program merely happens to lie in (a Downloads folder).
+bool RepairsAtHome(const std::wstring& programPath, const TPlayerPackage& package) {
+  const TInstallRecord record = package.ReadInstallRecord();
+  const std::wstring here = ExtractFilePath(programPath);
+  if (record.empty()) {
+    Log(L"repair refused: no install recorded");
+    return false;
+  }
+  if (::CompareStringOrdinal(record.folder.c_str(), -1, here.c_str(), -1, TRUE) != CSTR_EQUAL) {
+    Log(L"repair refused: this program runs from " + here + L", not from the recorded install " + record.folder);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::unique_ptr<TMainWindow> CreateMainWindow(const TStartInfo& start, const TSettings& settings,
                                               const TPlayerPackage& package) {
   const TRole role = DecideRole(start);
   // COM for the shell. The install window starts it once its first frame is on the screen; the
   // other roles show no window first, or a question, whose speed matters less than the shell's.
   if (role != TRole::Install) base::EnsureCom();
+  if ((role == TRole::RepairRelaunch || role == TRole::SilentRepair) && !RepairsAtHome(start.programPath, package)) {
+    win::Application().Terminate();
+    return nullptr;
+  }
   if (role == TRole::RepairRelaunch) {
     RelaunchForRepair(start.programPath);
     win::Application().Terminate();
@@ -85,35 +112,105 @@ std::unique_ptr<TMainWindow> CreateMainWindow(const TStartInfo& start, const TSe
 
 namespace {
 
-// The first visible top-level window of a process.
+// A visible top-level window of the running instance: its main window, or the question it shows
+// while that is hidden. Only windows of processes that run this program's very bytes count: a
+// window anyone can make with the same class and caption is never brought forward.
 struct WindowSearch {
-  DWORD pid;
-  HWND found;
-  static BOOL CALLBACK Visit(HWND h, LPARAM p) {
+  std::vector<DWORD> ours;  // processes found to run our image
+  std::vector<DWORD> foreign;
+  HWND found = nullptr;
+  bool Ours(DWORD pid) {
+    if (std::find(ours.begin(), ours.end(), pid) != ours.end()) return true;
+    if (std::find(foreign.begin(), foreign.end(), pid) != foreign.end()) return false;
+    const bool match = pid != ::GetCurrentProcessId() && RunsImage(pid, RunningImage());
+    (match ? ours : foreign).push_back(pid);
+    return match;
+  }
+  static BOOL CALLBACK FindMain(HWND h, LPARAM p) {
     auto* s = reinterpret_cast<WindowSearch*>(p);
-    DWORD owner = 0;
-    ::GetWindowThreadProcessId(h, &owner);
-    if (owner != s->pid || !::IsWindowVisible(h)) return TRUE;
+    wchar_t cls[32] = {}, title[32] = {};
+    ::GetClassNameW(h, cls, 32);
+    ::GetWindowTextW(h, title, 32);
+    if (std::wstring(cls) != L"ZarviForm" || std::wstring(title) != TMainWindow::kTitle) return TRUE;
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(h, &pid);
+    s->Ours(pid);
+    return TRUE;
+  }
+  static BOOL CALLBACK FindVisible(HWND h, LPARAM p) {
+    auto* s = reinterpret_cast<WindowSearch*>(p);
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(h, &pid);
+    if (!::IsWindowVisible(h) || std::find(s->ours.begin(), s->ours.end(), pid) == s->ours.end()) return TRUE;
     s->found = h;
     return FALSE;
   }
 };
 
-// Brings a visible window of the running instance to the front: its main window, or the
-// question it shows while that is hidden.
 void ShowRunningInstance() {
-  HWND main = ::FindWindowW(L"ZarviForm", TMainWindow::kTitle);
-  if (!main) return;
-  DWORD pid = 0;
-  ::GetWindowThreadProcessId(main, &pid);
-  WindowSearch search{pid, nullptr};
-  ::EnumWindows(&WindowSearch::Visit, reinterpret_cast<LPARAM>(&search));
+  WindowSearch search;
+  ::EnumWindows(&WindowSearch::FindMain, reinterpret_cast<LPARAM>(&search));
+  if (!search.foreign.empty()) Log(L"a window that looks like ours belongs to another program: left alone");
+  if (search.ours.empty()) return;
+  ::EnumWindows(&WindowSearch::FindVisible, reinterpret_cast<LPARAM>(&search));
   if (!search.found) return;
   if (::IsIconic(search.found)) ::ShowWindow(search.found, SW_RESTORE);
   ::SetForegroundWindow(search.found);
+  Log(L"another installer or uninstaller runs: brought to the front");
 }
 
 }  // namespace
+
+bool RunsImage(DWORD pid, const TProgramImage& image) {
+  base::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return false;
+  wchar_t path[MAX_PATH * 2] = {};
+  DWORD size = MAX_PATH * 2;
+  if (!::QueryFullProcessImageNameW(process.get(), 0, path, &size)) return false;
+  return image.SameBytesAs(path);
+}
+
+TSingleInstance::~TSingleInstance() {
+  mutex_.reset();
+  if (namespace_) ::ClosePrivateNamespace(namespace_, 0);
+  if (boundary_) ::DeleteBoundaryDescriptor(boundary_);
+}
+
+bool TSingleInstance::Take(DWORD waitMs) {
+  std::wstring name = L"Local\\ZarviSetup.Running";
+  boundary_ = ::CreateBoundaryDescriptorW(L"ZarviSetup", 0);
+  if (boundary_) {
+    BYTE admins[SECURITY_MAX_SID_SIZE] = {};
+    DWORD sidSize = sizeof admins;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &sidSize) ||
+        !::AddSIDToBoundaryDescriptor(&boundary_, admins) ||
+        !::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;BA)(A;;GA;;;SY)", SDDL_REVISION_1, &sd,
+                                                                nullptr)) {
+      Log(Format(L"single instance: no namespace (error %lu): run", ::GetLastError()));
+      return true;
+    }
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    namespace_ = ::CreatePrivateNamespaceW(&sa, boundary_, L"ZarviSetup");
+    if (!namespace_ && ::GetLastError() == ERROR_ALREADY_EXISTS)
+      namespace_ = ::OpenPrivateNamespaceW(boundary_, L"ZarviSetup");
+    const DWORD error = ::GetLastError();
+    ::LocalFree(sd);
+    if (!namespace_) {
+      Log(Format(L"single instance: the namespace cannot be opened (error %lu): run", error));
+      return true;
+    }
+    name = L"ZarviSetup\\Running";
+  } else {
+    Log(L"single instance: no private namespaces here, the session's name stands in");
+  }
+  mutex_.reset(::CreateMutexW(nullptr, FALSE, name.c_str()));
+  if (!mutex_) return true;  // no way to tell: run
+  const DWORD r = ::WaitForSingleObject(mutex_.get(), waitMs);
+  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) return true;
+  mutex_.reset();
+  return false;
+}
 
 namespace {
 bool oleStarted = false;
@@ -128,16 +225,10 @@ void EndOle() {
   oleStarted = false;
 }
 
-bool TakeSingleInstance(base::UniqueHandle& mutex, DWORD waitMs) {
-  mutex.reset(::CreateMutexW(nullptr, FALSE, kSingleInstanceMutex));
-  if (!mutex) return true;  // no way to tell: run
-  const DWORD r = ::WaitForSingleObject(mutex.get(), waitMs);
-  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) return true;
-  mutex.reset();
-  return false;
-}
-
 int RunProgram(const TStartInfo& start) {
+  // Before anything else: from now on the program's file can be neither renamed nor replaced, and
+  // every copy of the program is made from it.
+  RunningImage();
   const TRole role = DecideRole(start);
   if (role == TRole::Remover) {
     StartLog(DefaultLogPath(), false);
@@ -149,12 +240,12 @@ int RunProgram(const TStartInfo& start) {
   std::wstring line = L"start " + start.programPath;
   for (const auto& a : start.args) line += L" " + QuoteArg(a);
   Log(line + L" (" + kRoleNames[static_cast<int>(role)] + L")");
-  base::UniqueHandle instance;
+  TSingleInstance instance;
   if (role != TRole::RepairRelaunch) {
     // The copies this program starts of itself may find it still ending: they wait a moment.
     const bool copy = role == TRole::SilentRepair || (!start.args.empty() && start.args[0] == L"install");
-    if (!TakeSingleInstance(instance, copy ? 10000 : 0)) {
-      Log(L"another installer or uninstaller runs: brought to the front");
+    if (!instance.Take(copy ? 10000 : 0)) {
+      Log(L"another installer or uninstaller runs");
       ShowRunningInstance();
       return 0;
     }

@@ -28,6 +28,7 @@ enum class TRole {
 TRole DecideRole(const TStartInfo& info);
 
 class TMainWindow;
+class TProgramImage;
 class TPlayerPackage;
 struct TSettings;
 
@@ -41,11 +42,29 @@ std::unique_ptr<TMainWindow> CreateMainWindow(const TStartInfo& start, const TSe
 // of the role and its message loop.
 int RunProgram(const TStartInfo& start);
 
-// One installer or uninstaller at a time: a second start brings the first one's window to the
-// front and ends. Takes the named mutex below, waiting up to waitMs for an instance that is
-// ending; true when this process may run (mutex then holds it).
-constexpr wchar_t kSingleInstanceMutex[] = L"Local\\ZarviSetup.Running";
-bool TakeSingleInstance(base::UniqueHandle& mutex, DWORD waitMs);
+// One installer or uninstaller at a time. The object that says so lives in a private namespace
+// bounded to the Administrators group, which only a process with administrator rights can
+// create: a standard user cannot take it first. Where the system offers no private namespaces
+// (Wine), the session's name "Local\ZarviSetup.Running" stands in.
+class TSingleInstance {
+ public:
+  TSingleInstance() = default;
+  TSingleInstance(const TSingleInstance&) = delete;
+  TSingleInstance& operator=(const TSingleInstance&) = delete;
+  ~TSingleInstance();
+  // Waits up to waitMs for an instance that is ending; true when this process may run (and then
+  // holds the object until it is destroyed). Also true when there is no way to tell.
+  bool Take(DWORD waitMs);
+
+ private:
+  HANDLE boundary_ = nullptr;
+  HANDLE namespace_ = nullptr;
+  base::UniqueHandle mutex_;
+};
+
+// True when the process runs a file with exactly the bytes of image: only the window of such a
+// process is ever brought to the front for a second start.
+bool RunsImage(DWORD pid, const TProgramImage& image);
 
 // OLE on the GUI thread, started on first need (the folder browser's new style) rather than at
 // start, and ended by EndOle before the program's COM ends. GUI thread only.

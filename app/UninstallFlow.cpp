@@ -57,7 +57,6 @@ void TUninstallFlow::Continue(bool repair) {
     host_.Quit();
     return;
   }
-  ShowStep(TUninstallStep::Removing);
   // Only the uninstaller the takeover kept, in this folder, by its record: never a file that just
   // happens to be called so.
   std::wstring uninstaller = recordedFolder_ ? record_.uninstaller : std::wstring();
@@ -65,6 +64,15 @@ void TUninstallFlow::Continue(bool repair) {
       (!FileExists(uninstaller) ||
        ::CompareStringOrdinal(ExtractFilePath(uninstaller).c_str(), -1, Folder().c_str(), -1, TRUE) != CSTR_EQUAL))
     uninstaller.clear();
+  if (uninstaller.empty()) {
+    // Nothing can remove the player: nothing is stopped, copied or deleted, and this program stays,
+    // so that the entry the user clicked still works once a new install has written the record.
+    Log(L"removal refused: no uninstaller of the package recorded here");
+    host_.ShowCannotRemove();
+    host_.Quit();
+    return;
+  }
+  ShowStep(TUninstallStep::Removing);
   TPlayerPackage::StopPlayer();
   workDir_ = settings_.workDir;
   if (workDir_.empty()) {
@@ -72,11 +80,6 @@ void TUninstallFlow::Continue(bool repair) {
     ownWorkDir_ = !workDir_.empty();
   }
   if (!workDir_.empty()) TPlayerPackage::KeepServiceCopies(Folder(), workDir_);
-  if (uninstaller.empty()) {
-    Log(L"no uninstaller of the package recorded here: nothing to run");
-    SetProgress(100);
-    return;
-  }
   creep_.SetInterval(40);
   creep_.SetEnabled(true);
   const std::wstring command = TPlayerPackage::UninstallCommandLine(uninstaller);

@@ -34,6 +34,8 @@ class TUninstallFlow {
     virtual void ShowProgress() = 0;
     // The uninstall question; true when the user goes on with the removal (不要了).
     virtual bool AskGoOn() = 0;
+    // Removal is impossible: no uninstaller of the package is recorded here (卸载程序不完整).
+    virtual void ShowCannotRemove() = 0;
     virtual void HideWindow() = 0;
     // Asks the window to close, which runs CloseRequested().
     virtual void CloseWindow() = 0;
@@ -57,8 +59,8 @@ class TUninstallFlow {
   // page shows.
   bool Start();
   // 继续 on the choice page: repair starts the update copy and ends the program; removal runs the
-  // package's uninstaller that the install record names (never another), or, when there is none,
-  // goes on to the questionnaire.
+  // package's uninstaller that the install record names (never another). When there is none, or
+  // it is gone, removal changes nothing: it says so and ends the program.
   void Continue(bool repair);
   // 卸载完成: closes the window (feedback or update copy in the close query), removes what the
   // install put into the folder when it made the folder (the recorded files), and in every

@@ -46,7 +46,14 @@ constexpr RECT kProgressBar{10, 317, TMainWindow::kWidth - 10, 327};
 
 RECT Home(C c) { return HomeOf(kPages, c); }
 
+std::function<void()> cannotRemoveHook;
+
 }  // namespace
+
+std::function<void()> SetCannotRemoveForTesting(std::function<void()> hook) {
+  std::swap(cannotRemoveHook, hook);
+  return hook;
+}
 
 const TUninstallPage& UninstallPage(TUninstallStep step) { return FindPage(kPages, step); }
 
@@ -133,6 +140,15 @@ void TUninstallView::ShowProgress() {
 void TUninstallView::ShowProgressValue() { progressBar_->SetValue(std::to_wstring(flow_.Progress()) + L"%"); }
 
 bool TUninstallView::AskGoOn() { return AskGoOnUninstalling(window_.Handle(), homeUrl_); }
+
+void TUninstallView::ShowCannotRemove() {
+  if (cannotRemoveHook) {
+    cannotRemoveHook();
+    return;
+  }
+  ::MessageBoxW(window_.Handle(), L"卸载程序不完整，请重新安装澜星影音后再卸载。", L"澜星高清影视",
+                MB_OK | MB_ICONWARNING);
+}
 
 void TUninstallView::HideWindow() { window_.Hide(); }
 

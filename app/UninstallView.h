@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,7 @@ class TUninstallView : public TWizard, private TUninstallFlow::THost {
   void ShowStep(TUninstallStep step) override;
   void ShowProgress() override;
   bool AskGoOn() override;
+  void ShowCannotRemove() override;
   void HideWindow() override;
   void CloseWindow() override;
   void Quit() override;
@@ -76,3 +78,7 @@ class TUninstallView : public TWizard, private TUninstallFlow::THost {
   TProgressDisplay progress_;
   TUninstallFlow flow_;  // last: it goes first, with its worker
 };
+
+// Test seam: called instead of showing the message that removal is impossible. Returns the
+// previous one.
+std::function<void()> SetCannotRemoveForTesting(std::function<void()> hook);

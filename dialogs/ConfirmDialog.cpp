@@ -55,7 +55,9 @@ TConfirmDialog::TConfirmDialog(const std::wstring& kind, std::wstring homeUrl, H
     SetDefaultControl(left_);
   }
   SetAccessibleDialog(true);
-  SetCancelControl(close_);
+  // Esc and Alt+F4 are the cancel-like answers: leaving (取消安装) in "install", where the close
+  // cross goes on installing; the close cross (no) in "uninstall".
+  SetCancelControl(install ? left_ : close_);
   // As in a dialog of the system: the default button has the focus (the ring shows after a key).
   SetFocusedControl(DefaultControl());
   CenterOnDesktop();

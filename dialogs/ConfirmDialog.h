@@ -28,7 +28,8 @@
 //
 // Keyboard: the button the picture shows in blue is the default and starts with the focus, so
 // Enter presses it: 确定 (the right one, no) in "install", 再了解下 (the left one) in
-// "uninstall". Esc does what the close cross does (no). Screen readers read the question as the
+// "uninstall". Esc and Alt+F4 press 取消安装 (yes) in "install" and the close cross (no) in
+// "uninstall". Screen readers read the question as the
 // dialog's name and the buttons by the texts their pictures show (关闭, 取消安装, 确定; 关闭, 再了解下,
 // 不要了).
 //

@@ -8,6 +8,7 @@
 
 #include "app/InstallFlow.h"
 #include "app/Package.h"
+#include "app/SelfCopies.h"
 #include "app/UninstallFlow.h"
 
 namespace testsupport {
@@ -65,7 +66,7 @@ class InstallHost : public TInstallFlow::THost {
 class UninstallHost : public TUninstallFlow::THost {
  public:
   std::vector<TUninstallStep> steps;
-  int progressShown = 0, hidden = 0, closes = 0, quits = 0, asked = 0;
+  int progressShown = 0, hidden = 0, closes = 0, quits = 0, asked = 0, cannotRemove = 0;
   bool goOn = true;  // the answer to the uninstall question
   TUninstallFlow* flow = nullptr;
   bool closed = false;
@@ -76,12 +77,26 @@ class UninstallHost : public TUninstallFlow::THost {
     ++asked;
     return goOn;
   }
+  void ShowCannotRemove() override { ++cannotRemove; }
   void HideWindow() override { ++hidden; }
   void CloseWindow() override {
     ++closes;
     if (flow && flow->CloseRequested()) closed = true;
   }
   void Quit() override { ++quits; }
+};
+
+// While it lives, the program's running image (what its copies are made from) is the file at
+// path instead of the test program.
+class RunningImageAs {
+ public:
+  explicit RunningImageAs(const std::wstring& path) : previous_(SetRunningImageForTesting(path)) {}
+  RunningImageAs(const RunningImageAs&) = delete;
+  RunningImageAs& operator=(const RunningImageAs&) = delete;
+  ~RunningImageAs() { SetRunningImageForTesting(previous_); }
+
+ private:
+  std::wstring previous_;
 };
 
 // Lines of a record file (UTF-8, one per line, CR dropped).

@@ -9,6 +9,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -206,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<AnswerCase>& i) { return std::string(i.param.name); });
 
 // The keyboard: Enter presses the button the picture shows in blue, which starts with the focus;
-// Esc does what the close cross does; Tab goes round the buttons.
+// Esc leaves (取消安装) on the install question and is the close cross on the uninstall question;
+// Tab goes round the buttons.
 struct KeyCase {
   const char* name;
   const wchar_t* kind;
@@ -241,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, ConfirmKeys,
     testing::Values(KeyCase{"install_enter_ok", L"install", {VK_RETURN}, win::mrNo, false},
                     KeyCase{"install_space_ok", L"install", {VK_SPACE}, win::mrNo, false},
-                    KeyCase{"install_escape", L"install", {VK_ESCAPE}, win::mrNo, false},
+                    KeyCase{"install_escape_giveUp", L"install", {VK_ESCAPE}, win::mrYes, false},
                     // From 确定 round past the close cross to 取消安装.
                     KeyCase{"install_tab_giveUp", L"install", {VK_TAB, VK_TAB, VK_RETURN}, win::mrYes, false},
                     KeyCase{"uninstall_enter_tryAgain", L"uninstall", {VK_RETURN}, win::mrNo, true},
@@ -249,12 +251,13 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"uninstall_tab_remove", L"uninstall", {VK_TAB, VK_RETURN}, win::mrYes, false}),
     [](const testing::TestParamInfo<KeyCase>& i) { return std::string(i.param.name); });
 
-// Alt+F4 does what the close cross does; only a close from elsewhere (WM_CLOSE) ends with cancel.
-TEST(ConfirmModal, AltF4AnswersAsTheCloseCross) {
-  for (const wchar_t* kind : {L"install", L"uninstall"}) {
+// Alt+F4 answers as Esc does: 取消安装 on the install question, the close cross on the uninstall
+// question; only a close from elsewhere (WM_CLOSE) ends with cancel.
+TEST(ConfirmModal, AltF4AnswersAsEsc) {
+  for (const auto& [kind, answer] : {std::pair{L"install", win::mrYes}, std::pair{L"uninstall", win::mrNo}}) {
     TConfirmDialog dlg(kind, L"", nullptr);
     int r = RunModal(dlg, [&] { ::PostMessageW(dlg.Handle(), WM_SYSKEYDOWN, VK_F4, 1 | (1 << 29)); });
-    EXPECT_EQ(r, win::mrNo) << Narrow(kind);
+    EXPECT_EQ(r, answer) << Narrow(kind);
   }
 }
 

@@ -188,6 +188,7 @@ TEST_F(InstallFlowEvents, FinishingTakesOverThePackagesUninstallerAndRecordsTheI
   WriteFileText(folder + L"unins000.exe", "package uninstaller");
   WriteFileText(folder + L"unins000.dat", "its data");
   RecordInstall(ScratchRegistry(key), folder, L"\"" + folder + L"unins000.exe\"");
+  RunningImageAs image(program);
   flow->StartInstall();
   flow->PackageEnded({TOutcome::Ok, 0});
   EXPECT_EQ(ReadFileBytes(folder + L"uninstall.exe"), "package uninstaller");
@@ -478,6 +479,7 @@ TEST_F(InstallRun, OneInstallFromDownloadToTheFinishedPage) {
   // A folder with blanks and Chinese characters, typed without a final backslash, blanks around.
   const std::wstring target = dir / L"播放器 Zarvi";
   host.folder = L"  " + target + L"  ";
+  RunningImageAs image(dir / L"ZarviSetup.exe");
   flow->ChooseCustom();
   flow->Options().associateVideoFiles = false;
   std::vector<int> progress;

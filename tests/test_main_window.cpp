@@ -35,10 +35,14 @@ class Window : public testing::Test {
     previousWorkers_ = SetInstallWorkersForTesting(false);
     // A message box would wait for a user that never comes.
     previousError_ = SetInstallErrorForTesting([this] { ++errors; });
+    previousCannotRemove_ = SetCannotRemoveForTesting([this] { ++cannotRemove; });
+    previousUninstaller_ = SetUninstallWorkerForTesting(false);
   }
   void TearDown() override {
     window.reset();
     SetInstallErrorForTesting(previousError_);
+    SetCannotRemoveForTesting(previousCannotRemove_);
+    SetUninstallWorkerForTesting(previousUninstaller_);
     SetInstallWorkersForTesting(previousWorkers_);
     SetConfirmAnswerForTesting(0);
     win::Application().ResetForTesting();
@@ -83,12 +87,21 @@ class Window : public testing::Test {
   ScratchKey key;
   TPlayerPackage package{ScratchRegistry(key)};
   std::unique_ptr<TMainWindow> window;
-  int errors = 0;
+  // An install the record knows, with the package's uninstaller kept there: this program's path
+  // in it.
+  std::wstring RecordedInstall() {
+    const std::wstring folder = dir / L"Zarvi\\";
+    WriteFileText(folder + L"uninstall.exe", "the package's uninstaller");
+    EXPECT_TRUE(package.WriteInstallRecord({folder, true, folder + L"uninstall.exe", {L"uninstall.exe"}}));
+    return folder + L"unins000.exe";
+  }
+
+  int errors = 0, cannotRemove = 0;
   TempDir dir{L"main window"};
 
  private:
-  bool previousWorkers_ = true;
-  std::function<void()> previousError_;
+  bool previousWorkers_ = true, previousUninstaller_ = true;
+  std::function<void()> previousError_, previousCannotRemove_;
 };
 
 TEST_F(Window, InstallPagesFollowTheLinksAndTheButtons) {
@@ -288,7 +301,17 @@ TEST_F(Window, UninstallChoicePageOffersRepairPreselected) {
   Click({200, 225});
   EXPECT_TRUE(remove->Down());
   EXPECT_FALSE(repair->Down());
-  Click({255, 328});  // 继续: removal; no uninstaller is recorded here, so on to the reasons
+  Click({255, 328});  // 继续: removal; no uninstaller is recorded here, so nothing can be removed
+  EXPECT_EQ(cannotRemove, 1);
+  EXPECT_TRUE(win::Application().Terminated());
+
+  window.reset();
+  win::Application().ResetForTesting();
+  Open(RecordedInstall());
+  Click({200, 225});
+  Click({255, 328});  // 继续: the recorded uninstaller runs, then the reasons
+  EXPECT_EQ(window->Wizard()->UninstallFlow()->Step(), TUninstallStep::Removing);
+  window->Wizard()->UninstallFlow()->UninstallerEnded({TOutcome::Ok, 0});
   EXPECT_EQ(window->Wizard()->UninstallFlow()->Step(), TUninstallStep::Questionnaire);
   EXPECT_FALSE(Uninstall().Control(TUninstallControl::Continue)->Visible());
   EXPECT_TRUE(Uninstall().Control(TUninstallControl::Finish)->Visible());
@@ -343,7 +366,7 @@ TEST_F(Window, EnterPressesThePagesMainButton) {
   window.reset();
   win::Application().ResetForTesting();
   SetConfirmAnswerForTesting(win::mrYes);
-  Open(L"C:\\Program Files (x86)\\Zarvi\\unins000.exe");
+  Open(RecordedInstall());
   TUninstallFlow& removal = *window->Wizard()->UninstallFlow();
   EXPECT_EQ(window->DefaultControl(), Uninstall().Control(TUninstallControl::Continue));
   // Down to the removal, over to 继续, press it.
@@ -353,6 +376,8 @@ TEST_F(Window, EnterPressesThePagesMainButton) {
   Key(VK_TAB);
   EXPECT_EQ(window->FocusedControl(), Uninstall().Control(TUninstallControl::Continue));
   Key(VK_RETURN);
+  ASSERT_EQ(removal.Step(), TUninstallStep::Removing);
+  removal.UninstallerEnded({TOutcome::Ok, 0});
   ASSERT_EQ(removal.Step(), TUninstallStep::Questionnaire);
   EXPECT_EQ(window->DefaultControl(), Uninstall().Control(TUninstallControl::Finish));
   EXPECT_EQ(window->FocusedControl(), Uninstall().Control(TUninstallControl::Finish))
@@ -444,6 +469,35 @@ TEST_F(Window, StartupRolesBuildTheirWizard) {
   Open(L"C:\\x\\Zarvi_update.exe", {L"install "});
   EXPECT_NE(window->Wizard()->InstallFlow(), nullptr);
   EXPECT_TRUE(window->Visible());
+}
+
+// The silent repair installs only into the recorded install folder, and only when the program runs
+// from it: started anywhere else it ends at once, copies nothing and deletes nothing.
+TEST_F(Window, TheSilentRepairStaysInTheRecordedInstall) {
+  const std::wstring downloads = dir / L"Downloads\\";
+  const std::wstring program = downloads + L"ZarviSetup.exe";
+  WriteFileText(program, "this program");
+  WriteFileText(downloads + L"mirtplayer\\keep.txt", "a user's file");
+  for (const auto& recorded : {std::wstring(), dir / L"Zarvi\\"}) {
+    package.ForgetInstallRecord();
+    if (!recorded.empty()) {
+      ASSERT_TRUE(package.WriteInstallRecord({recorded, true, recorded + L"uninstall.exe", {}}));
+    }
+    for (const auto& args : {std::vector<std::wstring>{L"fixsetup"}, std::vector<std::wstring>{L"fixsetup", L"run"}}) {
+      win::Application().ResetForTesting();
+      EXPECT_EQ(CreateMainWindow({args, program}, TestSettings(), package), nullptr);
+      EXPECT_TRUE(win::Application().Terminated());
+      EXPECT_FALSE(Exists(downloads + L"fixplayer.exe"));
+      EXPECT_TRUE(Exists(downloads + L"mirtplayer\\keep.txt"));
+    }
+  }
+  // From the recorded folder the hidden instance repairs.
+  win::Application().ResetForTesting();
+  ASSERT_TRUE(package.WriteInstallRecord({downloads, true, downloads + L"uninstall.exe", {}}));
+  Open(downloads + L"fixplayer.exe", {L"fixsetup", L"run"});
+  EXPECT_EQ(window->Wizard()->InstallFlow()->Step(), TInstallStep::Installing);
+  EXPECT_EQ(window->Wizard()->InstallFlow()->InstallFolder(), downloads);
+  EXPECT_FALSE(window->Visible());
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ TEST_F(UninstallFlowTest, NoToTheQuestionEndsTheProgramAndShowsNothing) {
 TEST_F(UninstallFlowTest, RepairStartsTheUpdateCopyAndRemovesNothing) {
   Record record(dir);
   WriteFileText(folder + L"Zarvi_update.exe", "an old update copy");
+  RunningImageAs image(program);
   ASSERT_TRUE(flow->Start());
   EXPECT_EQ(host.steps, (std::vector<TUninstallStep>{TUninstallStep::Choice}));
   flow->Continue(true);
@@ -92,8 +93,9 @@ TEST_F(UninstallFlowTest, RemovalRunsThePackagesUninstallerThenAsksForReasons) {
 }
 
 // An uninstall.exe that no install of ours kept (another product's, or one planted later) is
-// never run; with no uninstaller to run the removal goes on to the questionnaire.
-TEST_F(UninstallFlowTest, OnlyTheRecordedUninstallerRunsAndWithoutOneTheRemovalGoesOn) {
+// never run. Without the recorded uninstaller nothing can remove the player: removal says so and
+// ends, and changes nothing (no program stopped, nothing copied, the record and this program stay).
+TEST_F(UninstallFlowTest, WithoutTheRecordedUninstallerRemovalChangesNothingAndSaysSo) {
   struct Case {
     const char* name;
     bool record;
@@ -107,12 +109,20 @@ TEST_F(UninstallFlowTest, OnlyTheRecordedUninstallerRunsAndWithoutOneTheRemovalG
     if (c.keptFileThere) {
       ASSERT_TRUE(PlaceRecorder(folder, L"uninstall.exe"));
     }
+    host = UninstallHost();
     Make();
     ASSERT_TRUE(flow->Start());
     flow->Continue(false);
-    EXPECT_EQ(flow->Step(), TUninstallStep::Questionnaire) << c.name;
+    EXPECT_EQ(host.cannotRemove, 1) << c.name;
+    EXPECT_EQ(host.quits, 1) << c.name;
+    EXPECT_EQ(host.steps, std::vector<TUninstallStep>{TUninstallStep::Choice}) << c.name;
+    flow.reset();
     PumpFor(300);
     EXPECT_TRUE(record.Lines().empty()) << c.name;
+    EXPECT_FALSE(Exists(folder + L"ZarviServe_tmp.exe")) << c.name;
+    EXPECT_FALSE(Exists(work / L"ZarviServe.exe")) << c.name;
+    EXPECT_TRUE(Exists(program) && Exists(folder + L"ZarviServe.exe")) << c.name;
+    EXPECT_EQ(package.ReadInstallRecord().empty(), !c.record) << c.name;
   }
 }
 
@@ -154,6 +164,7 @@ TEST_P(Feedback, DigitsOrUpdateCopy) {
   record.WaitLines(1);
   ASSERT_TRUE(PlaceRecorder(work.path(), L"ZarviServe.exe"));
   for (TReason r : c.ticked) flow->SetReason(r, true);
+  RunningImageAs image(program);
   EXPECT_EQ(flow->FeedbackCommand().size(), 24u);
   EXPECT_TRUE(flow->CloseRequested());
   std::vector<std::string> expected{"uninstall.exe /VERYSILENT"};
@@ -251,19 +262,21 @@ INSTANTIATE_TEST_SUITE_P(Installs, FinishKeeps,
                                          KeepCase{"ExistingFolder", false, false}),
                          [](const auto& i) { return std::string(i.param.name); });
 
-TEST_F(UninstallFlowTest, FinishFromAFolderThatIsNotTheRecordedInstallRemovesOnlyTheProgram) {
+// A copy of this program outside the recorded install (the record names another folder) removes
+// nothing there, not even itself, and leaves the other install's record alone.
+TEST_F(UninstallFlowTest, RemovalFromAFolderThatIsNotTheRecordedInstallChangesNothing) {
   WriteFileText(folder + L"my notes.txt", "keep me");
   WriteFileText(folder + L"fixplayer.exe", "not known to be ours here");
-  ReachQuestionnaire();
-  package.WriteInstallRecord({dir / L"Elsewhere\\", true, L"", {L"my notes.txt"}});
-  Make();
+  ASSERT_TRUE(PlaceRecorder(folder, L"uninstall.exe"));
+  package.WriteInstallRecord({dir / L"Elsewhere\\", true, dir / L"Elsewhere\\uninstall.exe", {L"my notes.txt"}});
   ASSERT_TRUE(flow->Start());
   flow->Continue(false);
-  ASSERT_EQ(flow->Step(), TUninstallStep::Questionnaire);
-  flow->Finish();
-  EXPECT_TRUE(host.closed);
+  EXPECT_EQ(host.cannotRemove, 1);
+  EXPECT_EQ(host.quits, 1);
+  EXPECT_EQ(flow->Step(), TUninstallStep::Choice);
+  flow.reset();
   EXPECT_EQ(ReadFileBytes(folder + L"my notes.txt"), "keep me");
-  EXPECT_TRUE(Exists(folder + L"fixplayer.exe"));
+  EXPECT_TRUE(Exists(folder + L"fixplayer.exe") && Exists(program));
   EXPECT_FALSE(package.ReadInstallRecord().empty()) << "another install's record stays";
 }
 

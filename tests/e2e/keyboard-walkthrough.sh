@@ -162,6 +162,20 @@ check "the player's files are gone" bash -c "! ls '$CUSTOM'/*.exe '$CUSTOM'/*.da
 check "the uninstall entry is gone" test -z "$(reg_query "$UNINSTALL_KEY" UninstallString)"
 unset ZARVI_STANDIN_UNINSTALL_DELAY_MS
 
+# ---- Esc, Esc and Alt+F4, Alt+F4 on the first page: the question, then 取消安装
+for keys in "Escape Escape" "alt+F4 alt+F4"; do
+  clean_install_state
+  start_app "$DL/ZarviSetup.exe"
+  check "the installer appears ($keys)" wait_window "$TITLE"
+  set -- $keys
+  press "$1"
+  check "$1 asks the install question" wait_window 退出安装 5
+  press "$2"
+  check "$2 on the question leaves" window_gone "$TITLE" 10
+  check "the program ends ($keys)" wait_gone "/proc/$APP_PID" 10
+  check "nothing was installed ($keys)" bash -c "test ! -e '$PF86/Zarvi/ZarviPlayer.exe' && ! grep -q '^setup ' '$RECORD'"
+done
+
 # ---- Alt+F4 asks as the close cross does; Tab reaches 取消安装 on the question
 clean_install_state
 start_app "$DL/ZarviSetup.exe"
