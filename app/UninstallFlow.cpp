@@ -43,8 +43,9 @@ bool TUninstallFlow::Start() {
     return false;
   }
   record_ = package_.ReadInstallRecord();
-  recordedFolder_ =
-      !record_.empty() && ::CompareStringOrdinal(record_.folder.c_str(), -1, Folder().c_str(), -1, TRUE) == CSTR_EQUAL;
+  // The recorded folder by its name and, where the record has one, by its file id: a folder put
+  // in its place under that name is not the install.
+  recordedFolder_ = !record_.empty() && package_.IsRecordedInstall(Folder());
   Log(L"uninstall from " + Folder() + (recordedFolder_ ? L" (the recorded install)" : L" (no install recorded here)"));
   ShowStep(TUninstallStep::Choice);
   return true;

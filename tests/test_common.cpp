@@ -11,6 +11,7 @@
 
 #include "AppTestSupport.h"
 #include "TestSupport.h"
+#include "app/Package.h"
 #include "common/Files.h"
 #include "common/Log.h"
 #include "common/Paths.h"
@@ -383,6 +384,9 @@ TEST(PlantedLinks, AnInstallPathThroughALinkIsRefused) {
     EXPECT_FALSE(CreateProtectedFolderTree(fixture + rel + L"\\Player")) << Narrow(rel);
   }
   EXPECT_FALSE(PathHasLink(fixture + L"tree1\\plain.txt"));
+  const TFolderChoice choice = TPlayerPackage().ChooseInstallFolder(fixture + L"Zarvi");
+  EXPECT_TRUE(choice.folder.empty());
+  EXPECT_NE(choice.refusal.find(L"链接"), std::wstring::npos) << "says why";
   EXPECT_FALSE(Exists(fixture + L"outside\\Player"));
 }
 

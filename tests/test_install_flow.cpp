@@ -394,7 +394,8 @@ TEST_F(InstallFlowEvents, RunButtonStartsThePlayerInstalledPreferringZrxAndClose
   EXPECT_EQ(host.hidden, 2);  // once by the run button, once by the close query
   EXPECT_TRUE(host.closed);
   EXPECT_EQ(record.WaitLines(1), (std::vector<std::string>{"ZRX.exe"}));
-  ::DeleteFileW((folder + L"ZRX.exe").c_str());
+  // The recorder may still be ending after writing its line: a running program cannot be deleted.
+  ASSERT_TRUE(PumpUntil([&] { return ::DeleteFileW((folder + L"ZRX.exe").c_str()) != FALSE; }, 10000));
   flow->RunPlayer();
   EXPECT_EQ(record.WaitLines(2).back(), "ZarviPlayer.exe");
 }

@@ -100,11 +100,17 @@ TEST_F(UninstallFlowTest, WithoutTheRecordedUninstallerRemovalChangesNothingAndS
     const char* name;
     bool record;
     bool keptFileThere;
-  } cases[] = {{"no record", false, true}, {"recorded one gone", true, false}};
+    bool otherFolder;  // the record knows the folder by another file id: not this folder
+  } cases[] = {{"no record", false, true, false},
+               {"recorded one gone", true, false, false},
+               {"another folder under the recorded name", true, true, true}};
   for (const Case& c : cases) {
     Record record(dir);
     package.ForgetInstallRecord();
-    if (c.record) RecordOurInstall(false);
+    if (c.record && !c.otherFolder) RecordOurInstall(false);
+    if (c.otherFolder)
+      ASSERT_TRUE(package.WriteInstallRecord(
+          {folder, true, folder + L"uninstall.exe", {L"ZarviServe.exe"}, L"00000001-0000000000000001"}));
     ::DeleteFileW((folder + L"uninstall.exe").c_str());
     if (c.keptFileThere) {
       ASSERT_TRUE(PlaceRecorder(folder, L"uninstall.exe"));
