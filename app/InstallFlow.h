@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/Package.h"
+#include "app/RunModes.h"
 #include "common/Files.h"
 #include "win/Timer.h"
 #include "workers/Download.h"
@@ -25,6 +26,16 @@ struct TInstallOptions {
   bool startPage = true;            // the web-navigation page as browser start page, on leaving
 };
 
+// What the run installs: the package into the folder chosen (typed, or the default), or a repair
+// of the install this program belongs to (its own folder, the repair's options, the player
+// started at the end).
+enum class TInstallPurpose { Install, Repair };
+
+struct TInstallMode {
+  TPresence presence = TPresence::Shown;
+  TInstallPurpose purpose = TInstallPurpose::Install;
+};
+
 struct TInstallSettings {
   std::wstring programPath;  // this program, copied over the package's uninstaller
   std::wstring packageUrl;   // where the package is downloaded from
@@ -34,6 +45,9 @@ struct TInstallSettings {
   std::wstring packageFile;
   std::wstring startPageUrl;       // written as browser start page when that option is ticked
   uint64_t minPackageVersion = 0;  // the lowest package version accepted; 0: any
+  TInstallMode mode{};
+  // The folder the install starts with (/D=); empty: the recorded or default folder.
+  std::wstring folder;
 };
 
 class TInstallFlow {
@@ -74,7 +88,12 @@ class TInstallFlow {
   // says, never going back), then creeping to 99 while the package runs, 100 once it has
   // installed the player: only that finishes the install.
   int Progress() const { return progress_; }
-  bool Silent() const { return silent_; }
+  const TInstallMode& Mode() const { return settings_.mode; }
+  // The folder the install starts with (/D=); empty: the recorded or default folder.
+  const std::wstring& Folder() const { return settings_.folder; }
+  bool Quiet() const { return settings_.mode.presence == TPresence::Quiet; }
+  // How the run ends so far: shown, Done once finished and Cancelled before; quiet, the outcome.
+  TExitCode ExitCode() const;
   // True while the package downloads (and is checked); the close cross shows then.
   bool Downloading() const { return download_ != nullptr; }
   TInstallOptions& Options() { return options_; }
@@ -85,17 +104,19 @@ class TInstallFlow {
   void RestoreDefaultFolder();
   // The install button, or a "stay" to the install question: from the welcome or custom page.
   // The typed folder is checked first (see TPlayerPackage::ChooseInstallFolder): a refused one
-  // keeps the page and says why; a taken one replaces the text.
+  // keeps the page and says why (quiet: ends the program, FolderRefused); a taken one replaces the
+  // text.
   void StartInstall();
-  // The hidden repair instance: download, run silently into this program's own folder with the
-  // default options, start the player, end the program.
-  void StartSilentRepair();
+  // A quiet run's start: the install into the folder text (the default folder, or /D=) with the
+  // default options and no start page, or the repair of this program's own folder; no window, no
+  // question, no message. The program ends with the outcome as its exit code.
+  void StartQuiet();
   // The folder this run installs into (with a final backslash); empty before the install.
   const std::wstring& InstallFolder() const { return installFolder_; }
   // Where the package is downloaded to and run from; empty before the install.
   const std::wstring& PackageFile() const { return packageFile_; }
   void RunPlayer();  // the run button on the finished page: the player of the folder installed into
-  // The close query. Asks the install question on the welcome and custom pages (a "stay" starts
+  // The close query (shown runs). Asks the install question on the welcome and custom pages (a "stay" starts
   // the install instead) and while the package downloads (giving up stops the transfer at once
   // and deletes what arrived; a "stay" goes on downloading); refuses while the package runs;
   // writes the start page when finished; in every case stops the service programs. True when
@@ -112,7 +133,10 @@ class TInstallFlow {
  private:
   // Shows value (0..99) on the installing step.
   void SetProgress(int value);
-  void Fail(const std::wstring& why);
+  void Fail(TExitCode code, const std::wstring& why);
+  // Ends a quiet run with code.
+  void EndQuiet(TExitCode code);
+  void StartRepair();
   bool StartDownload();
   void RunPackage(base::UniqueFile verifiedPackage);
   void SendOptions();
@@ -133,7 +157,7 @@ class TInstallFlow {
   TInstallStep step_ = TInstallStep::Welcome;
   TInstallStep startedFrom_ = TInstallStep::Welcome;
   int progress_ = 0;
-  bool silent_ = false;
+  TExitCode quietEnd_ = TExitCode::Cancelled;
   std::wstring installFolder_;
   bool createdFolder_ = false;
   // The install folder, held open from the choice on (nobody can rename or delete it meanwhile);

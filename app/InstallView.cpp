@@ -75,17 +75,17 @@ std::wstring FolderFromBrowser(const std::wstring& chosen) {
 }
 
 TInstallView::TInstallView(TMainWindow& window, TInstallSettings settings, const TPlayerPackage& package,
-                           std::wstring homeUrl, bool silent)
+                           std::wstring homeUrl)
     : window_(window),
       homeUrl_(std::move(homeUrl)),
-      silent_(silent),
+      quiet_(settings.mode.presence == TPresence::Quiet),
       posters_([&window] { window.Invalidate(); }),
       flow_(std::move(settings), package, *this) {
   // Its window, an edit control, loads the common controls (about 25 ms and 4 MB under Wine): it
   // is made when the custom page first shows, and an install from the welcome page never needs it.
   const RECT box = Home(C::FolderBox);
   folderBox_ = std::make_unique<win::TEdit>(&window, box.left, box.top, box.right - box.left, box.bottom - box.top);
-  folderBox_->SetText(package.InstallDir());
+  folderBox_->SetText(flow_.Folder().empty() ? package.InstallDir() : flow_.Folder());
   folderBox_->SetAccessibleName(L"安装位置");
 
   // In the order they lie on top of each other: later ones first for the pointer.
@@ -136,13 +136,13 @@ TInstallView::TInstallView(TMainWindow& window, TInstallSettings settings, const
   for (const auto& page : kPages)
     if (page.background) backgrounds_[static_cast<size_t>(page.step) - 1] = LoadResImage(page.background);
   ApplyPage(InstallPage(TInstallStep::Welcome));
-  if (!silent_) window_.StartFadeIn();
+  if (!quiet_) window_.StartFadeIn();
 }
 
 TInstallView::~TInstallView() = default;
 
 void TInstallView::Started() {
-  if (silent_) flow_.StartSilentRepair();
+  if (quiet_) flow_.StartQuiet();
 }
 
 // ---------------------------------------------------------------- pages

@@ -43,10 +43,9 @@ const TInstallPage& InstallPage(TInstallStep step);
 
 class TInstallView : public TWizard, private TInstallFlow::THost {
  public:
-  // Builds the controls on window, all hidden until the first page is applied. silent: the hidden
-  // repair instance, which shows nothing and installs as soon as it is started.
-  TInstallView(TMainWindow& window, TInstallSettings settings, const TPlayerPackage& package, std::wstring homeUrl,
-               bool silent);
+  // Builds the controls on window, all hidden until the first page is applied. A quiet run
+  // (settings.mode) shows nothing and installs or repairs as soon as it is started.
+  TInstallView(TMainWindow& window, TInstallSettings settings, const TPlayerPackage& package, std::wstring homeUrl);
   ~TInstallView() override;
 
   TInstallFlow& Flow() { return flow_; }
@@ -60,6 +59,7 @@ class TInstallView : public TWizard, private TInstallFlow::THost {
   bool CloseQuery() override { return flow_.CloseRequested(); }
   void Started() override;
   TInstallFlow* InstallFlow() override { return &flow_; }
+  int ExitCode() const override { return static_cast<int>(flow_.ExitCode()); }
 
  private:
   // ---- TInstallFlow::THost
@@ -82,7 +82,7 @@ class TInstallView : public TWizard, private TInstallFlow::THost {
 
   TMainWindow& window_;
   std::wstring homeUrl_;
-  bool silent_;
+  bool quiet_;
   std::array<win::TControl*, static_cast<size_t>(TInstallControl::Count)> controls_{};  // owned by the window
   std::unique_ptr<win::TEdit> folderBox_;
   win::TDescribedArea* heading_ = nullptr;      // owned by the window

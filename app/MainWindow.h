@@ -25,6 +25,8 @@ class TWizard {
   virtual void Started() {}
   virtual TInstallFlow* InstallFlow() { return nullptr; }
   virtual TUninstallFlow* UninstallFlow() { return nullptr; }
+  // The process exit code once the wizard's run has ended (see TExitCode).
+  virtual int ExitCode() const { return 0; }
 };
 
 class TMainWindow : public win::TForm {

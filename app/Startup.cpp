@@ -11,6 +11,7 @@
 #include "app/InstallView.h"
 #include "app/MainWindow.h"
 #include "app/Package.h"
+#include "app/RunModes.h"
 #include "app/SelfCopies.h"
 #include "app/Settings.h"
 #include "app/UninstallView.h"
@@ -25,6 +26,17 @@
 TStartInfo TStartInfo::FromProcess() {
   TStartInfo info;
   info.programPath = ProgramPath();
+  // The program name as the command line has it: quoted, or up to the first blank.
+  const std::wstring line = ::GetCommandLineW();
+  size_t end = 0;
+  if (!line.empty() && line[0] == L'"') {
+    end = line.find(L'"', 1);
+    end = end == std::wstring::npos ? line.size() : end + 1;
+  } else {
+    while (end < line.size() && line[end] != L' ' && line[end] != L'\t') ++end;
+  }
+  while (end < line.size() && (line[end] == L' ' || line[end] == L'\t')) ++end;
+  info.argsText = line.substr(end);
   int argc = 0;
   LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
   if (argv) {
@@ -63,13 +75,35 @@ bool RepairsAtHome(const std::wstring& programPath, const TPlayerPackage& packag
 
 }  // namespace
 
+TRunOptions DecideRunOptions(const TStartInfo& info) {
+  TRunOptions options;
+  for (const auto& a : info.args) {
+    if (a.rfind(L"/D=", 0) == 0) break;
+    if (a == L"/S") options.quiet = true;
+  }
+  std::wstring text = info.argsText;
+  if (text.empty())
+    for (const auto& a : info.args) text += (text.empty() ? L"" : L" ") + a;
+  for (size_t at = text.find(L"/D="); at != std::wstring::npos; at = text.find(L"/D=", at + 1)) {
+    if (at > 0 && text[at - 1] != L' ' && text[at - 1] != L'\t') continue;
+    options.folder = text.substr(at + 3);
+    while (!options.folder.empty() && (options.folder.back() == L' ' || options.folder.back() == L'\t'))
+      options.folder.pop_back();
+    break;
+  }
+  return options;
+}
+
 std::unique_ptr<TMainWindow> CreateMainWindow(const TStartInfo& start, const TSettings& settings,
-                                              const TPlayerPackage& package) {
+                                              const TPlayerPackage& package, int* exitCode) {
   const TRole role = DecideRole(start);
+  const TRunOptions run = DecideRunOptions(start);
+  const bool quiet = run.quiet && (role == TRole::Install || role == TRole::Uninstall);
   // COM for the shell. The install window starts it once its first frame is on the screen; the
   // other roles show no window first, or a question, whose speed matters less than the shell's.
   if (role != TRole::Install) base::EnsureCom();
   if ((role == TRole::RepairRelaunch || role == TRole::SilentRepair) && !RepairsAtHome(start.programPath, package)) {
+    if (exitCode) *exitCode = static_cast<int>(TExitCode::FolderRefused);
     win::Application().Terminate();
     return nullptr;
   }
@@ -93,18 +127,27 @@ std::unique_ptr<TMainWindow> CreateMainWindow(const TStartInfo& start, const TSe
     DeleteDirectoryTree(ExtractFilePath(start.programPath) + L"mirtplayer\\", false, false);
   }
 
+  if (quiet) makeUserFolders();
+
   auto window = std::make_unique<TMainWindow>();
-  if (role != TRole::SilentRepair) window->SetAfterFirstPaint(makeUserFolders);
+  if (role != TRole::SilentRepair && !quiet) window->SetAfterFirstPaint(makeUserFolders);
+  const TPresence presence = quiet || role == TRole::SilentRepair ? TPresence::Quiet : TPresence::Shown;
   if (role == TRole::Uninstall) {
-    window->SetWizard(std::make_unique<TUninstallView>(*window, TUninstallSettings{start.programPath, L""}, package,
-                                                       settings.homeUrl));
+    window->SetWizard(std::make_unique<TUninstallView>(*window, TUninstallSettings{start.programPath, L"", presence},
+                                                       package, settings.homeUrl));
   } else {
     // The package goes to a protected work folder, under this program's own file name.
-    TInstallSettings install{start.programPath,     settings.packageUrl,       settings.signerPin, L"",
-                             settings.startPageUrl, settings.minPackageVersion};
-    const bool silent = role == TRole::SilentRepair;
-    window->SetWizard(std::make_unique<TInstallView>(*window, std::move(install), package, settings.homeUrl, silent));
-    if (!silent) window->Show();  // made centred
+    const TInstallMode mode{presence, role == TRole::SilentRepair ? TInstallPurpose::Repair : TInstallPurpose::Install};
+    TInstallSettings install{start.programPath,
+                             settings.packageUrl,
+                             settings.signerPin,
+                             L"",
+                             settings.startPageUrl,
+                             settings.minPackageVersion,
+                             mode,
+                             run.folder};
+    window->SetWizard(std::make_unique<TInstallView>(*window, std::move(install), package, settings.homeUrl));
+    if (presence == TPresence::Shown) window->Show();  // made centred
   }
   window->Wizard()->Started();
   return window;
@@ -237,24 +280,27 @@ int RunProgram(const TStartInfo& start) {
   StartLog(DefaultLogPath());
   static const wchar_t* const kRoleNames[] = {L"install", L"uninstall", L"repair relaunch", L"silent repair",
                                               L"remover"};
+  const bool quiet = DecideRunOptions(start).quiet && (role == TRole::Install || role == TRole::Uninstall);
   std::wstring line = L"start " + start.programPath;
   for (const auto& a : start.args) line += L" " + QuoteArg(a);
-  Log(line + L" (" + kRoleNames[static_cast<int>(role)] + L")");
+  Log(line + L" (" + kRoleNames[static_cast<int>(role)] + (quiet ? L", quiet: no window, no question)" : L")"));
   TSingleInstance instance;
   if (role != TRole::RepairRelaunch) {
     // The copies this program starts of itself may find it still ending: they wait a moment.
     const bool copy = role == TRole::SilentRepair || (!start.args.empty() && start.args[0] == L"install");
     if (!instance.Take(copy ? 10000 : 0)) {
-      Log(L"another installer or uninstaller runs");
-      ShowRunningInstance();
-      return 0;
+      Log(L"another installer or uninstaller runs: exit code 6");
+      if (!quiet) ShowRunningInstance();
+      return static_cast<int>(TExitCode::AnotherInstance);
     }
   }
   const TSettings settings = TSettings::Built();
   const TPlayerPackage package;
-  std::unique_ptr<TMainWindow> window = CreateMainWindow(start, settings, package);
+  int code = 0;
+  std::unique_ptr<TMainWindow> window = CreateMainWindow(start, settings, package, &code);
   win::Application().Run(window.get());
+  if (window && window->Wizard()) code = window->Wizard()->ExitCode();
   window.reset();
-  Log(L"end");
-  return 0;
+  Log(Format(L"end: exit code %d", code));
+  return code;
 }

@@ -11,6 +11,9 @@
 struct TStartInfo {
   std::vector<std::wstring> args;  // after the program name
   std::wstring programPath;        // full path of the executable
+  // The command line after the program name as it was given (for /D=, which takes the rest of it
+  // as it stands); empty: the arguments joined by blanks.
+  std::wstring argsText;
   static TStartInfo FromProcess();
 };
 
@@ -27,19 +30,30 @@ enum class TRole {
 // arguments overrides everything.
 TRole DecideRole(const TStartInfo& info);
 
+// How an install or an uninstall runs, from its switches (exact, case-sensitive, as NSIS has
+// them): "/S" as an argument before any "/D=" makes the run quiet; "/D=" at the start of an
+// argument takes the rest of the command line, blanks included, as the install folder (trailing
+// blanks dropped). Without "/S" the folder is where the install wizard starts.
+struct TRunOptions {
+  bool quiet = false;
+  std::wstring folder;
+};
+TRunOptions DecideRunOptions(const TStartInfo& info);
+
 class TMainWindow;
 class TProgramImage;
 class TPlayerPackage;
 struct TSettings;
 
 // Builds the main window with the wizard of the role, starts it, and shows the window unless the
-// role keeps it hidden (the silent repair; the uninstall wizard until its question is answered).
-// For the repair relaunch it starts the hidden copy and returns null. The package must outlive
-// the window.
+// role keeps it hidden (the silent repair, a quiet run; the uninstall wizard until its question
+// is answered). For the repair relaunch it starts the hidden copy and returns null; a repair
+// started outside the recorded install also returns null, with FolderRefused in exitCode. The
+// package must outlive the window.
 std::unique_ptr<TMainWindow> CreateMainWindow(const TStartInfo& start, const TSettings& settings,
-                                              const TPlayerPackage& package);
+                                              const TPlayerPackage& package, int* exitCode = nullptr);
 // The whole program after the process set-up: the run's log, one instance at a time, the window
-// of the role and its message loop.
+// of the role and its message loop. Returns the process exit code (see TExitCode).
 int RunProgram(const TStartInfo& start);
 
 // One installer or uninstaller at a time. The object that says so lives in a private namespace

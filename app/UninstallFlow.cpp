@@ -11,6 +11,9 @@
 
 namespace {
 bool startWorker = true;
+// How long the program waits for the feedback at its end, and for the worker once told to stop.
+constexpr DWORD kFeedbackWaitMs = 10000;
+constexpr DWORD kFeedbackJoinMs = 1000;
 }  // namespace
 
 bool SetUninstallWorkerForTesting(bool start) {
@@ -27,6 +30,9 @@ TUninstallFlow::TUninstallFlow(TUninstallSettings settings, const TPlayerPackage
 TUninstallFlow::~TUninstallFlow() {
   creep_.SetEnabled(false);
   uninstaller_.reset();
+  // The feedback on its way is waited for, a bounded while: the program ends after it.
+  if (feedback_ && !feedback_->Wait(kFeedbackWaitMs)) Log(L"feedback still running: the program ends without it");
+  feedback_.reset();
   if (ownWorkDir_) DeleteWorkFolder(workDir_);
 }
 
@@ -37,27 +43,21 @@ void TUninstallFlow::ShowStep(TUninstallStep step) {
   host_.ShowStep(step_);
 }
 
-bool TUninstallFlow::Start() {
-  if (!host_.AskGoOn()) {
-    host_.Quit();
-    return false;
-  }
+void TUninstallFlow::End(TExitCode code) {
+  end_ = code;
+  if (Quiet()) Log(Format(L"quiet run ends: exit code %d", static_cast<int>(code)));
+  host_.Quit();
+}
+
+void TUninstallFlow::ReadRecord() {
   record_ = package_.ReadInstallRecord();
   // The recorded folder by its name and, where the record has one, by its file id: a folder put
   // in its place under that name is not the install.
   recordedFolder_ = !record_.empty() && package_.IsRecordedInstall(Folder());
   Log(L"uninstall from " + Folder() + (recordedFolder_ ? L" (the recorded install)" : L" (no install recorded here)"));
-  ShowStep(TUninstallStep::Choice);
-  return true;
 }
 
-void TUninstallFlow::Continue(bool repair) {
-  if (step_ != TUninstallStep::Choice) return;
-  if (repair) {
-    StartUpdateCopy(settings_.programPath);
-    host_.Quit();
-    return;
-  }
+std::wstring TUninstallFlow::RecordedUninstaller() const {
   // Only the uninstaller the takeover kept, in this folder, by its record: never a file that just
   // happens to be called so.
   std::wstring uninstaller = recordedFolder_ ? record_.uninstaller : std::wstring();
@@ -65,12 +65,50 @@ void TUninstallFlow::Continue(bool repair) {
       (!FileExists(uninstaller) ||
        ::CompareStringOrdinal(ExtractFilePath(uninstaller).c_str(), -1, Folder().c_str(), -1, TRUE) != CSTR_EQUAL))
     uninstaller.clear();
+  return uninstaller;
+}
+
+bool TUninstallFlow::Start() {
+  if (!host_.AskGoOn()) {
+    End(TExitCode::Cancelled);
+    return false;
+  }
+  ReadRecord();
+  ShowStep(TUninstallStep::Choice);
+  return true;
+}
+
+void TUninstallFlow::StartQuiet() {
+  ReadRecord();
+  const std::wstring uninstaller = RecordedUninstaller();
+  if (uninstaller.empty()) {
+    Log(L"removal refused: no uninstaller of the package recorded here");
+    End(TExitCode::NothingToRemove);
+    return;
+  }
+  step_ = TUninstallStep::Removing;
+  TPlayerPackage::StopPlayer();
+  const std::wstring command = TPlayerPackage::UninstallCommandLine(uninstaller);
+  Log(L"run " + command);
+  if (!startWorker) return;
+  uninstaller_ =
+      std::make_unique<TRunProcessWorker>(command, base::UniqueFile(), [this](TWorkResult r) { UninstallerEnded(r); });
+}
+
+void TUninstallFlow::Continue(bool repair) {
+  if (step_ != TUninstallStep::Choice) return;
+  if (repair) {
+    StartUpdateCopy(settings_.programPath);
+    End(TExitCode::Done);
+    return;
+  }
+  const std::wstring uninstaller = RecordedUninstaller();
   if (uninstaller.empty()) {
     // Nothing can remove the player: nothing is stopped, copied or deleted, and this program stays,
     // so that the entry the user clicked still works once a new install has written the record.
     Log(L"removal refused: no uninstaller of the package recorded here");
     host_.ShowCannotRemove();
-    host_.Quit();
+    End(TExitCode::NothingToRemove);
     return;
   }
   ShowStep(TUninstallStep::Removing);
@@ -93,7 +131,21 @@ void TUninstallFlow::Continue(bool repair) {
 void TUninstallFlow::UninstallerEnded(TWorkResult result) {
   uninstaller_.reset();
   Log(L"uninstaller ended: " + Describe(result));
-  SetProgress(100);
+  if (!Quiet()) {
+    SetProgress(100);
+    return;
+  }
+  if (!result.Ok()) {
+    End(TExitCode::PackageFailed);
+    return;
+  }
+  try {
+    RemoveInstalledFiles();
+    package_.ForgetInstallRecord();
+    RemoveAfterExit(settings_.programPath, true);
+  } catch (...) {
+  }
+  End(TExitCode::Done);
 }
 
 void TUninstallFlow::CreepTick() {
@@ -108,6 +160,7 @@ void TUninstallFlow::SetProgress(int value) {
   if (value >= 0 && value <= 100) progress_ = value;
   if (value == 100) {
     creep_.SetEnabled(false);
+    end_ = TExitCode::Done;
     ShowStep(TUninstallStep::Questionnaire);
   } else {
     host_.ShowProgress();
@@ -128,22 +181,34 @@ bool TUninstallFlow::CloseRequested() {
   }
   const std::wstring command = FeedbackCommand();
   // The copy kept in the work folder receives it: the package's uninstaller removed the others.
-  if (command.find(L'1') != std::wstring::npos && !workDir_.empty()) {
-    const std::wstring program = TPlayerPackage::ServiceProgram(workDir_);
+  const std::wstring program =
+      command.find(L'1') != std::wstring::npos && !workDir_.empty() ? TPlayerPackage::ServiceProgram(workDir_) : L"";
+  if (command.find(L'1') != std::wstring::npos)
     Log(L"feedback: " + command + (program.empty() ? L" (no service program kept)" : L""));
-    if (!program.empty()) {
-      const TStartedProcess p = StartProcess(QuoteArg(program) + L" " + command, SW_HIDE, NORMAL_PRIORITY_CLASS);
-      // Its own folder goes once it has ended.
-      DWORD code = STILL_ACTIVE;
-      if (p && ::WaitForSingleObject(p.process.get(), 10000) == WAIT_OBJECT_0)
-        ::GetExitCodeProcess(p.process.get(), &code);
-      Log(p ? Format(L"feedback sent: exit code %lu", code) : Format(L"feedback not sent: error %lu", p.error));
-    }
-  }
-  if (ownWorkDir_) {
-    DeleteWorkFolder(workDir_);
+  if (program.empty()) {
+    if (ownWorkDir_) DeleteWorkFolder(workDir_);
     ownWorkDir_ = false;
+    return true;
   }
+  // The user has left: the window goes at once, and the feedback is sent, and its copy deleted
+  // with its folder, by a worker that the program waits for before it ends.
+  host_.HideWindow();
+  const std::wstring folder = ownWorkDir_ ? workDir_ : std::wstring();
+  ownWorkDir_ = false;
+  feedback_ = std::make_unique<win::TWorker>(
+      [program, command, folder](win::TWorkerContext& context) {
+        const TStartedProcess p = StartProcess(QuoteArg(program) + L" " + command, SW_HIDE, NORMAL_PRIORITY_CLASS);
+        DWORD code = STILL_ACTIVE;
+        if (p) {
+          const HANDLE waits[] = {p.process.get(), context.StopEvent()};
+          if (::WaitForMultipleObjects(2, waits, FALSE, kFeedbackWaitMs) == WAIT_OBJECT_0)
+            ::GetExitCodeProcess(p.process.get(), &code);
+        }
+        Log(p ? Format(L"feedback sent: exit code %lu", code) : Format(L"feedback not sent: error %lu", p.error));
+        // Its copy goes with its folder once it has ended.
+        if (!folder.empty()) DeleteWorkFolder(folder);
+      },
+      kFeedbackJoinMs);
   return true;
 }
 

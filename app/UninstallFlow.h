@@ -9,7 +9,9 @@
 #include <string>
 
 #include "app/Package.h"
+#include "app/RunModes.h"
 #include "win/Timer.h"
+#include "win/Worker.h"
 #include "workers/Outcome.h"
 #include "workers/RunProcess.h"
 
@@ -20,6 +22,7 @@ struct TUninstallSettings {
   // Where the service program is kept for the feedback while the removal runs; empty (as the
   // program has it): a fresh protected work folder, removed once the feedback is sent.
   std::wstring workDir;
+  TPresence presence = TPresence::Shown;
 };
 
 // The reasons of the questionnaire, in their order; the first five make the feedback's digits.
@@ -50,6 +53,8 @@ class TUninstallFlow {
 
   TUninstallStep Step() const { return step_; }
   int Progress() const { return progress_; }
+  // The work folder the service program is kept in during removal; empty before.
+  const std::wstring& WorkDir() const { return workDir_; }
   bool Reason(TReason r) const { return reasons_[r]; }
   void SetReason(TReason r, bool ticked) { reasons_[r] = ticked; }
   // "statistic feedback_" and one digit (1 ticked, 0 not) for each of the first five reasons.
@@ -58,6 +63,15 @@ class TUninstallFlow {
   // Asks the uninstall question. A no ends the program and returns false; otherwise the choice
   // page shows.
   bool Start();
+  // A quiet removal (/S): no question, no page, no message, no questionnaire and no feedback. The
+  // recorded uninstaller runs quietly, then this program's leftovers and the record go, and this
+  // program once it has ended, as after 卸载完成. Without a recorded uninstaller nothing changes
+  // (NothingToRemove); when the uninstaller fails, nothing more is removed (PackageFailed).
+  void StartQuiet();
+  bool Quiet() const { return settings_.presence == TPresence::Quiet; }
+  // How the run ends so far (see TExitCode): Done once removal reached the reasons, or repair
+  // handed over to the update copy; Cancelled before.
+  TExitCode ExitCode() const { return end_; }
   // 继续 on the choice page: repair starts the update copy and ends the program; removal runs the
   // package's uninstaller that the install record names (never another). When there is none, or
   // it is gone, removal changes nothing: it says so and ends the program.
@@ -68,7 +82,9 @@ class TUninstallFlow {
   // and the folder once it is empty. A user's own files stay.
   void Finish();
   // The close query: on the questionnaire the update copy (安装新版本 ticked) or the feedback (any
-  // of the first five ticked); never refuses.
+  // of the first five ticked); never refuses. The feedback hides the window at once and goes on a
+  // worker (the service program kept in the work folder, then its folder deleted), which the flow
+  // waits for when it is destroyed, at most 10 s.
   bool CloseRequested();
 
   // ---- what the worker and the timer report
@@ -81,6 +97,10 @@ class TUninstallFlow {
   void SetProgress(int value);
   std::wstring Folder() const;
   void RemoveInstalledFiles();
+  void ReadRecord();
+  // The uninstaller the record names for this folder, when it is there; empty otherwise.
+  std::wstring RecordedUninstaller() const;
+  void End(TExitCode code);
 
   TUninstallSettings settings_;
   const TPlayerPackage& package_;
@@ -92,8 +112,10 @@ class TUninstallFlow {
   std::wstring workDir_;
   bool ownWorkDir_ = false;
   std::array<bool, kReasonCount> reasons_{};
+  TExitCode end_ = TExitCode::Cancelled;
   win::TTimer creep_{40, false};
   std::unique_ptr<TRunProcessWorker> uninstaller_;
+  std::unique_ptr<win::TWorker> feedback_;
 };
 
 // Test seam: with false, removal starts no uninstaller; tests report its end themselves. Returns

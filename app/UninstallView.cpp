@@ -109,6 +109,10 @@ TUninstallView::~TUninstallView() {
 }
 
 void TUninstallView::Started() {
+  if (flow_.Quiet()) {
+    flow_.StartQuiet();
+    return;
+  }
   if (flow_.Start()) {
     window_.CenterOnDesktop();
     window_.Show();

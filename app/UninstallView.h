@@ -50,9 +50,11 @@ class TUninstallView : public TWizard, private TUninstallFlow::THost {
   // ---- TWizard
   void Paint(HDC dc) override;
   bool CloseQuery() override { return flow_.CloseRequested(); }
-  // Asks the uninstall question; the window shows only after a yes.
+  // Asks the uninstall question; the window shows only after a yes. A quiet run shows nothing and
+  // removes at once.
   void Started() override;
   TUninstallFlow* UninstallFlow() override { return &flow_; }
+  int ExitCode() const override { return static_cast<int>(flow_.ExitCode()); }
 
  private:
   // ---- TUninstallFlow::THost

@@ -166,8 +166,9 @@ double ProductDownload(Product& p, const std::wstring& url, const std::wstring& 
     Note("product download: %lld of %lld bytes", static_cast<long long>(size), static_cast<long long>(expect));
     return -1;
   }
-  // The whole download is 9/10 of the install's progress; less means the display was not driven.
-  if (flow.Progress() != 90) Note("product download: the progress display ended at %d %%", flow.Progress());
+  // The whole download takes the install's progress to 89 (it stays below 90); less means the
+  // display was not driven.
+  if (flow.Progress() != 89) Note("product download: the progress display ended at %d %%", flow.Progress());
   return end - start;
 }
 

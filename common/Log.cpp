@@ -101,4 +101,12 @@ std::wstring DecimalText(long long v) {
   return std::wstring(p, digits + 24);
 }
 
-std::wstring UrlForLog(const std::wstring& url) { return url.substr(0, url.find_first_of(L"?#")); }
+std::wstring UrlForLog(const std::wstring& url) {
+  std::wstring out = url.substr(0, url.find_first_of(L"?#"));
+  const size_t host = out.find(L"://");
+  if (host == std::wstring::npos) return out;
+  const size_t path = out.find(L'/', host + 3);
+  const size_t at = out.rfind(L'@', path == std::wstring::npos ? out.size() : path);
+  if (at != std::wstring::npos && at > host) out.erase(host + 3, at + 1 - (host + 3));
+  return out;
+}

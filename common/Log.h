@@ -22,5 +22,5 @@ void Log(const std::wstring& text);
 std::wstring Format(const wchar_t* format, ...);
 // The decimal digits of v, with a minus sign when it is negative.
 std::wstring DecimalText(long long v);
-// A URL with its query and fragment cut off, for the log.
+// A URL with its query, fragment and credentials (user:password@) cut off, for the log.
 std::wstring UrlForLog(const std::wstring& url);

@@ -195,7 +195,7 @@ class Accessible : public testing::Test {
   TInstallView& OpenInstall() {
     window = std::make_unique<TMainWindow>();
     TInstallSettings settings{dir / L"ZarviSetup.exe", L"http://127.0.0.1:1/down/setup_new.exe", "", L"", L""};
-    window->SetWizard(std::make_unique<TInstallView>(*window, settings, package, L"", false));
+    window->SetWizard(std::make_unique<TInstallView>(*window, settings, package, L""));
     window->EndFadeIn();
     window->Show();
     return *static_cast<TInstallView*>(window->Wizard());

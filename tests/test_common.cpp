@@ -464,13 +464,15 @@ TEST(RunLog, EachRunStartsAFileAndKeepsThePreviousOneAsOld) {
   StartLog(path);
   Log(L"first run 澜星\nsecond line");
   StartLog(path);
-  Log(Format(L"second run %d %ls", 5, UrlForLog(L"http://127.0.0.1:1/down/p.exe?token=secret#x").c_str()));
+  Log(Format(L"second run %d %ls %ls", 5, UrlForLog(L"http://127.0.0.1:1/down/p.exe?token=secret#x").c_str(),
+             UrlForLog(L"https://user:secret@127.0.0.1:2/a@b").c_str()));
   StopLog();
   Log(L"after the end: nowhere");
   const std::string old = ReadFileBytes(path + L".old"), now = ReadFileBytes(path);
   EXPECT_NE(old.find("first run \xE6\xBE\x9C\xE6\x98\x9F second line\r\n"), std::string::npos) << old;
   EXPECT_EQ(old.find("second run"), std::string::npos);
-  EXPECT_NE(now.find(" second run 5 http://127.0.0.1:1/down/p.exe\r\n"), std::string::npos) << now;
+  EXPECT_NE(now.find(" second run 5 http://127.0.0.1:1/down/p.exe https://127.0.0.1:2/a@b\r\n"), std::string::npos)
+      << now;
   EXPECT_EQ(now.find("secret"), std::string::npos);
   EXPECT_EQ(now.find("nowhere"), std::string::npos);
   ASSERT_GE(now.size(), 24u);

@@ -129,6 +129,17 @@ Outcome Download(const std::wstring& url, const std::wstring& file, std::optiona
   return std::move(run.o);
 }
 
+// Runs one download to its end with the run's log in the file log (replaced); returns the log's
+// text.
+std::string LoggedDownload(Outcome& o, const std::wstring& log, const std::wstring& url, const std::wstring& file,
+                           std::optional<std::string> pin, uint64_t minVersion = 0) {
+  ::DeleteFileW(log.c_str());
+  StartLog(log);
+  o = Download(url, file, std::move(pin), {}, minVersion);
+  StopLog();
+  return ReadFileBytes(log);
+}
+
 // The body of the server's /size/ and /cut/ answers: byte i is i % 251.
 bool IsPattern(const std::string& s) {
   for (size_t i = 0; i < s.size(); ++i)
@@ -1172,19 +1183,18 @@ TEST_F(ServedPackage, VersionBelowTheFloorOrMissingIsRefusedAndLeavesNoFile) {
     SCOPED_TRACE(Narrow(std::wstring(c.mode) + L" " + c.floor));
     ASSERT_TRUE(SetServerMode(c.mode));
     uint64_t floor = 0;
-    if (*c.floor) ASSERT_TRUE(ParseVersion(c.floor, floor));
+    if (*c.floor) {
+      ASSERT_TRUE(ParseVersion(c.floor, floor));
+    }
     const std::wstring file = dir_ / L"setup_new.exe";
-    const std::wstring log = dir_ / L"version.log";
-    StartLog(log);
-    Outcome o = Download(Url(L"/down/setup_new.exe"), file, pin_, {}, floor);
-    StopLog();
+    Outcome o;
+    const std::string log = LoggedDownload(o, dir_ / L"version.log", Url(L"/down/setup_new.exe"), file, pin_, floor);
     EXPECT_EQ(o.result.outcome, c.outcome) << Narrow(Describe(o.result));
     EXPECT_EQ(bool(o.package), c.outcome == TOutcome::Ok);
     o.package.reset();
     EXPECT_EQ(Exists(file), c.outcome == TOutcome::Ok);
     ::DeleteFileW(file.c_str());
-    EXPECT_TRUE(Contains(ReadFileBytes(log), c.logged)) << ReadFileBytes(log);
-    ::DeleteFileW(log.c_str());
+    EXPECT_TRUE(Contains(log, c.logged)) << log;
   }
 }
 
@@ -1204,14 +1214,12 @@ TEST(PackageVersion, ReadsAndWritesFourPartsUpTo65535) {
 TEST_F(ServedPackage, RangeAnswerRunningPastItsEndFailsAndTheNextAttemptStartsOver) {
   ASSERT_TRUE(SetServerMode(L"overrun"));
   const std::wstring file = dir_ / L"setup_new.exe";
-  const std::wstring log = dir_ / L"overrun.log";
-  StartLog(log);
-  Outcome o = Download(Url(L"/down/setup_new.exe"), file, pin_);
-  StopLog();
+  Outcome o;
+  const std::vector<std::string> lines =
+      Lines(LoggedDownload(o, dir_ / L"overrun.log", Url(L"/down/setup_new.exe"), file, pin_));
   EXPECT_EQ(o.attempts, 3);
   ExpectHeldPackage(o, file);
   ExpectRising(o.progress);
-  const std::vector<std::string> lines = Lines(ReadFileBytes(log));
   ASSERT_GE(lines.size(), 3u);
   EXPECT_TRUE(Contains(lines[1], "status 206") && Contains(lines[1], "bytes past the announced end")) << lines[1];
   EXPECT_TRUE(Contains(lines[2], "status 200") && Contains(lines[2], "; ok")) << lines[2];
@@ -1272,14 +1280,12 @@ TEST_F(ServedPackage, MirrorsAreTriedInTurnWhenAnotherServerCouldMendTheFailure)
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(ResetServer());
     const std::wstring file = dir_ / L"setup_new.exe";
-    const std::wstring log = dir_ / L"mirrors.log";
-    StartLog(log);
-    Outcome o = Download(c.first + L" ; " + Url(L"/down/setup_new.exe"), file, pin_);
-    StopLog();
+    Outcome o;
+    const std::string text =
+        LoggedDownload(o, dir_ / L"mirrors.log", c.first + L" ; " + Url(L"/down/setup_new.exe"), file, pin_);
     EXPECT_EQ(o.ends, 1);
     EXPECT_EQ(o.attempts, c.attempts);
     EXPECT_EQ(ServedFor("/down/setup_new.exe").requests, c.secondAsked ? 1 : 0);
-    const std::string text = ReadFileBytes(log);
     EXPECT_TRUE(Contains(text, "download from mirror 1 of 2: " + Narrow(UrlForLog(c.first)))) << text;
     if (c.outcome == TOutcome::Ok) {
       ExpectHeldPackage(o, file);
@@ -1290,7 +1296,6 @@ TEST_F(ServedPackage, MirrorsAreTriedInTurnWhenAnotherServerCouldMendTheFailure)
       EXPECT_EQ(o.result.outcome, c.outcome) << Narrow(Describe(o.result));
       EXPECT_FALSE(Exists(file));
     }
-    ::DeleteFileW(log.c_str());
   }
 }
 
@@ -1505,12 +1510,7 @@ class ThroughProxy : public ServedPackage {
   }
   // A download of url with the log kept; returns the log's text.
   std::string Logged(const std::wstring& url, Outcome& o) {
-    const std::wstring log = dir_ / L"proxy.log";
-    ::DeleteFileW(log.c_str());
-    StartLog(log);
-    o = Download(url, dir_ / L"setup_new.exe", pin_);
-    StopLog();
-    return ReadFileBytes(log);
+    return LoggedDownload(o, dir_ / L"proxy.log", url, dir_ / L"setup_new.exe", pin_);
   }
   int proxyPort_ = 0;
   std::string proxy_;
@@ -1519,6 +1519,7 @@ class ThroughProxy : public ServedPackage {
 // Where the system says the proxy comes from: typed in, an auto-config script, the machine's
 // WinHTTP setting. Each attempt's line names the proxy and why.
 TEST_F(ThroughProxy, PackageHostReachableOnlyThroughTheSystemProxyIsFetched) {
+  BoundPort closed;
   struct Case {
     const char* name;
     InternetOptions::Setting user;
@@ -1532,6 +1533,10 @@ TEST_F(ThroughProxy, PackageHostReachableOnlyThroughTheSystemProxyIsFetched) {
        {"", "", "http://127.0.0.1:" + std::to_string(ServerPort()) + "/pac/" + std::to_string(proxyPort_), false},
        false,
        "(the auto-config script http://127.0.0.1:"},
+      {"script that cannot be had, then manual",
+       {proxy_, "", "http://127.0.0.1:" + std::to_string(closed.port) + "/proxy.pac", false},
+       false,
+       "(the manual proxy)"},
       {"machine", {"", "", "", false}, true, "(the machine proxy (netsh winhttp))"},
   };
   for (const Case& c : cases) {
@@ -1588,7 +1593,7 @@ TEST_F(ThroughProxy, BypassedAddressesGoDirect) {
     const char* why;
   };
   const Case cases[] = {
-      {"loopback", {proxy_, "", "", false}, "direct (the bypass list of the manual proxy)"},
+      {"loopback", {proxy_, "", "", false}, "direct (a loopback address)"},
       {"listed", {proxy_, "<-loopback>;127.0.0.*", "", false}, "direct (the bypass list of the manual proxy)"},
   };
   for (const Case& c : cases) {
@@ -1657,7 +1662,11 @@ TEST_F(ThroughProxy, ProxyAskingForCredentialsEndsTheDownloadNamingTheProxy) {
       EXPECT_TRUE(Contains(log, "asks for Basic, which is never answered")) << log;
       EXPECT_EQ(ServedFor("proxy:407").requests, 1);
     } else {
-      EXPECT_LE(ServedFor("proxy:407").requests, 2);
+      // Wine has no logged-on user to offer (no NTLM or Kerberos of its own): the request goes
+      // again without one, and the second 407 ends it.
+      EXPECT_TRUE(Contains(log, "answered with the logged-on user (Negotiate)")) << log;
+      EXPECT_TRUE(Contains(log, "refused the logged-on user")) << log;
+      EXPECT_EQ(ServedFor("proxy:407").requests, 2);
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 #include "AppTestSupport.h"
@@ -46,6 +47,14 @@ class InstallFlowEvents : public testing::Test {
     flow = std::make_unique<TInstallFlow>(
         TInstallSettings{program, L"http://127.0.0.1:1/down/setup_new.exe", "", dir / L"work\\ZarviSetup.exe",
                          L"http://127.0.0.1:1/?src=lm&ls=test"},
+        package, host);
+    host.flow = flow.get();
+  }
+  // The flow again, with that presence and purpose.
+  void Remake(TInstallMode mode) {
+    flow = std::make_unique<TInstallFlow>(
+        TInstallSettings{program, L"http://127.0.0.1:1/down/setup_new.exe", "", dir / L"work\\ZarviSetup.exe",
+                         L"http://127.0.0.1:1/?src=lm&ls=test", 0, mode},
         package, host);
     host.flow = flow.get();
   }
@@ -146,6 +155,72 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, DownloadFailure,
                                          FailureCase{"Unsigned", TOutcome::RefusedSignature, 0},
                                          FailureCase{"OlderVersion", TOutcome::RefusedVersion, 0}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// Every end of a quiet install reaches the exit code, with no window, question or
+// message on the way; a shown run ends with Done after 安装完成 and Cancelled before.
+struct QuietEndCase {
+  const char* name;
+  const wchar_t* folder;               // as typed (/D=); null: the fixture's folder
+  std::optional<TOutcome> download;    // how the download ends; none: not reached
+  std::optional<TWorkResult> package;  // how the package ends; none: not reached
+  TExitCode code;
+};
+void PrintTo(const QuietEndCase& c, std::ostream* os) { *os << c.name; }
+class QuietEnd : public InstallFlowEvents, public testing::WithParamInterface<QuietEndCase> {};
+
+TEST_P(QuietEnd, ReachesItsExitCodeWithoutAWord) {
+  const QuietEndCase& c = GetParam();
+  Record record(dir);
+  ASSERT_TRUE(PlaceRecorder(dir / L"player", L"ZarviServe.exe"));
+  ASSERT_TRUE(PlaceRecorder(dir / L"player", L"ZarviPlayer.exe"));
+  Remake({TPresence::Quiet, TInstallPurpose::Install});
+  if (c.folder) host.folder = c.folder;
+  flow->StartQuiet();
+  if (c.download) {
+    TDownloadResult r = Ended(*c.download);
+    flow->DownloadEnded(r);
+  }
+  if (c.package) flow->PackageEnded(*c.package);
+  EXPECT_EQ(flow->ExitCode(), c.code);
+  EXPECT_EQ(host.quits, 1) << "the program ends";
+  EXPECT_EQ(host.errors, 0);
+  EXPECT_TRUE(host.refusals.empty());
+  EXPECT_EQ(host.asked, 0);
+  EXPECT_TRUE(host.steps.empty()) << "no page";
+  EXPECT_EQ(package.ReadInstallRecord().empty(), c.code != TExitCode::Done);
+  if (c.code != TExitCode::Done) return;
+  std::vector<std::string> expected;
+  for (auto* command : {"desktopicon", "addurltodesktop 32", "relation", "setautorun", "statistic install"})
+    expected.push_back(std::string("ZarviServe.exe ") + command);
+  record.WaitLines(expected.size());
+  PumpFor(300);
+  EXPECT_EQ(Sorted(record.Lines()), Sorted(expected)) << "the defaults, and no player started";
+  const TPackageRegistry r = ScratchRegistry(key);
+  EXPECT_EQ(RegReadString(r.userRoot, r.startPageKey, L"Start Page"), L"") << "a quiet install changes no browser";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, QuietEnd,
+    testing::Values(QuietEndCase{"Installed", nullptr, TOutcome::Ok, TWorkResult{}, TExitCode::Done},
+                    QuietEndCase{"FolderRefused", L"relative\\folder", {}, {}, TExitCode::FolderRefused},
+                    QuietEndCase{"NotFound", nullptr, TOutcome::HttpStatus, {}, TExitCode::DownloadFailed},
+                    QuietEndCase{"Unsigned", nullptr, TOutcome::RefusedSignature, {}, TExitCode::PackageRefused},
+                    QuietEndCase{"OlderVersion", nullptr, TOutcome::RefusedVersion, {}, TExitCode::PackageRefused},
+                    QuietEndCase{"PackageFailed", nullptr, TOutcome::Ok, TWorkResult{TOutcome::ExitCode, 5},
+                                 TExitCode::PackageFailed}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(InstallFlowEvents, AShownRunEndsDoneOnlyOnceFinished) {
+  EXPECT_EQ(flow->ExitCode(), TExitCode::Cancelled);
+  flow->StartInstall();
+  TDownloadResult r = Ended(TOutcome::HttpStatus, 404);
+  flow->DownloadEnded(r);
+  EXPECT_EQ(flow->ExitCode(), TExitCode::Cancelled) << "an error the user saw; leaving now is his choice";
+  flow->StartInstall();
+  flow->PackageEnded({TOutcome::Ok, 0});
+  EXPECT_EQ(flow->Step(), TInstallStep::Finished);
+  EXPECT_EQ(flow->ExitCode(), TExitCode::Done);
+}
 
 struct OptionCase {
   const char* name;
@@ -405,13 +480,15 @@ TEST_F(InstallFlowEvents, SilentRepairSendsTheDefaultsStartsThePlayerAndEnds) {
   Record record(dir);
   ASSERT_TRUE(PlaceRecorder(dir.path(), L"ZarviServe.exe"));
   ASSERT_TRUE(PlaceRecorder(dir.path(), L"zarviplayer.exe"));
+  Remake({TPresence::Quiet, TInstallPurpose::Repair});
   flow->Options() = {false, false, false, false};  // the silent path ignores the options
-  flow->StartSilentRepair();
+  flow->StartQuiet();
   TDownloadResult ok = Ended(TOutcome::Ok);
   flow->DownloadEnded(ok);
   EXPECT_FALSE(flow->CreepTimer().Enabled());
   flow->PackageEnded({TOutcome::Ok, 0});
   EXPECT_EQ(host.quits, 1);
+  EXPECT_EQ(flow->ExitCode(), TExitCode::Done);
   EXPECT_TRUE(host.steps.empty()) << "the hidden instance shows nothing";
   record.WaitLines(4);
   PumpFor(200);
@@ -420,11 +497,13 @@ TEST_F(InstallFlowEvents, SilentRepairSendsTheDefaultsStartsThePlayerAndEnds) {
 }
 
 TEST_F(InstallFlowEvents, SilentRepairEndsWhenTheDownloadFails) {
-  flow->StartSilentRepair();
+  Remake({TPresence::Quiet, TInstallPurpose::Repair});
+  flow->StartQuiet();
   TDownloadResult r = Ended(TOutcome::RefusedSignature);
   flow->DownloadEnded(r);
   EXPECT_EQ(host.quits, 1);
   EXPECT_EQ(host.errors, 0);
+  EXPECT_EQ(flow->ExitCode(), TExitCode::PackageRefused);
 }
 
 // ---------------------------------------------------------------- whole installs
@@ -451,10 +530,12 @@ class InstallRun : public testing::Test {
     ::SetEnvironmentVariableW(L"ZARVI_STANDIN_RECORD", (dir / L"standin-record.txt").c_str());
     flow = std::make_unique<TInstallFlow>(
         TInstallSettings{dir / L"ZarviSetup.exe", ZARVI_PACKAGE_URL, ZARVI_SIGNER_CERT_SHA256,
-                         dir / L"work\\ZarviSetup.exe", L"about:blank"},
+                         dir / L"work\\ZarviSetup.exe", L"about:blank", kStandInVersion},
         package, host);
     host.flow = flow.get();
   }
+  // The stand-in package's version, the lowest these installs accept.
+  static constexpr uint64_t kStandInVersion = uint64_t(3) << 48 | uint64_t(2) << 32;
   void TearDown() override {
     flow.reset();
     win::Application().ResetForTesting();
@@ -469,6 +550,18 @@ class InstallRun : public testing::Test {
     return v;
   }
   bool Settled() const { return flow->Step() != TInstallStep::Installing || host.errors > 0; }
+  // Starts the install and pumps until it has settled; the progress values seen meanwhile.
+  std::vector<int> InstallToTheEnd() {
+    std::vector<int> progress;
+    flow->StartInstall();
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+          progress.push_back(flow->Progress());
+          return Settled();
+        },
+        60000));
+    return progress;
+  }
 
   TempDir dir{L"install run"};
   const TPlayerPackage package;
@@ -483,14 +576,7 @@ TEST_F(InstallRun, OneInstallFromDownloadToTheFinishedPage) {
   RunningImageAs image(dir / L"ZarviSetup.exe");
   flow->ChooseCustom();
   flow->Options().associateVideoFiles = false;
-  std::vector<int> progress;
-  flow->StartInstall();
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        progress.push_back(flow->Progress());
-        return Settled();
-      },
-      60000));
+  const std::vector<int> progress = InstallToTheEnd();
   ASSERT_EQ(host.errors, 0);
   EXPECT_EQ(flow->Step(), TInstallStep::Finished);
   EXPECT_EQ(flow->Progress(), 100);
@@ -533,8 +619,25 @@ TEST_P(RefusedPackage, NeverRunsAndLeavesNoFile) {
 INSTANTIATE_TEST_SUITE_P(Modes, RefusedPackage,
                          testing::Values(BadPackage{"Unsigned", L"unsigned"}, BadPackage{"Altered", L"altered"},
                                          BadPackage{"ForeignSigner", L"foreign"}, BadPackage{"NotFound", L"404"},
-                                         BadPackage{"CutShort", L"cut"}),
+                                         BadPackage{"CutShort", L"cut"}, BadPackage{"OlderVersion", L"old"},
+                                         BadPackage{"NoVersionRecord", L"noversion"}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// A mirror that always fails gives way to the next; the bar never goes back meanwhile.
+TEST_F(InstallRun, AFailingFirstMirrorGivesWayToTheNext) {
+  flow = std::make_unique<TInstallFlow>(
+      TInstallSettings{dir / L"ZarviSetup.exe",
+                       L"http://127.0.0.1:" + std::to_wstring(ServerPort()) + L"/status/503;" + ZARVI_PACKAGE_URL,
+                       ZARVI_SIGNER_CERT_SHA256, dir / L"work\\ZarviSetup.exe", L"about:blank", kStandInVersion},
+      package, host);
+  host.flow = flow.get();
+  host.folder = dir / L"target\\";
+  const std::vector<int> progress = InstallToTheEnd();
+  EXPECT_EQ(host.errors, 0);
+  EXPECT_EQ(flow->Step(), TInstallStep::Finished);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_TRUE(Exists(dir / L"target\\ZarviPlayer.exe"));
+}
 
 // The close cross while the package downloads: a "stay" goes on, giving up stops the transfer at
 // once and leaves nothing of it behind.

@@ -471,6 +471,14 @@ TEST_F(Window, StartupRolesBuildTheirWizard) {
   EXPECT_TRUE(window->Visible());
 }
 
+// /D= without /S: the install wizard shows, and starts with that folder in its box.
+TEST_F(Window, TheFolderSwitchWithoutQuietStartsTheWizardThere) {
+  Open(L"C:\\Downloads\\ZarviSetup.exe", {L"/D=E:\\My", L"Player"});
+  EXPECT_TRUE(window->Visible());
+  EXPECT_EQ(Install().FolderBox().Text(), L"E:\\My Player");
+  EXPECT_FALSE(window->Wizard()->InstallFlow()->Quiet());
+}
+
 // The silent repair installs only into the recorded install folder, and only when the program runs
 // from it: started anywhere else it ends at once, copies nothing and deletes nothing.
 TEST_F(Window, TheSilentRepairStaysInTheRecordedInstall) {

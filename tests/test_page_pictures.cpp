@@ -122,8 +122,14 @@ void WalkInstall(const TPlayerPackage& package, std::vector<Frame>& out) {
 // The uninstall wizard: the choice page (repair, then removal chosen) and the questionnaire.
 void WalkUninstall(const TPlayerPackage& package, std::vector<Frame>& out) {
   const int previous = SetConfirmAnswerForTesting(win::mrYes);
+  const bool worker = SetUninstallWorkerForTesting(false);
+  // An install the record knows, with the package's uninstaller kept there.
+  TempDir dir(L"page pictures");
+  const std::wstring folder = dir / L"Zarvi\\";
+  WriteFileText(folder + L"uninstall.exe", "the package's uninstaller");
+  ASSERT_TRUE(package.WriteInstallRecord({folder, true, folder + L"uninstall.exe", {}}));
   PageWalk w(package);
-  w.Open(L"C:\\Program Files (x86)\\Zarvi\\unins000.exe");
+  w.Open(folder + L"unins000.exe");
   auto& view = *dynamic_cast<TUninstallView*>(w.Window().Wizard());
   w.Shoot("uninstall choice", out);
   w.Click(200, 225);
@@ -131,8 +137,11 @@ void WalkUninstall(const TPlayerPackage& package, std::vector<Frame>& out) {
   TickTimes(static_cast<TSkinControl*>(view.Control(TUninstallControl::Repair))->Timer(), 20);
   w.Shoot("uninstall choice, removal chosen", out);
   w.Click(255, 328);
+  w.Window().Wizard()->UninstallFlow()->UninstallerEnded({TOutcome::Ok, 0});
   EXPECT_EQ(w.Window().Wizard()->UninstallFlow()->Step(), TUninstallStep::Questionnaire);
   w.Shoot("questionnaire", out);
+  package.ForgetInstallRecord();
+  SetUninstallWorkerForTesting(worker);
   SetConfirmAnswerForTesting(previous);
 }
 

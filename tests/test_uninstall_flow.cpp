@@ -192,6 +192,29 @@ INSTANTIATE_TEST_SUITE_P(
                     FeedbackCase{"NewVersionAndFirst", {kNewVersion, kUnstable}, "", true}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// Leaving the questionnaire hides the window at once; the feedback goes on a worker, and the
+// flow's end waits for it, after which the service program's copy is gone with its work folder.
+TEST_F(UninstallFlowTest, FeedbackLeavesTheWindowAtOnceAndTheEndWaitsForIt) {
+  Record record(dir);
+  flow = std::make_unique<TUninstallFlow>(TUninstallSettings{program, L""}, package, host);
+  host.flow = flow.get();
+  ReachQuestionnaire();
+  const std::wstring workDir = flow->WorkDir();
+  ASSERT_FALSE(workDir.empty());
+  ASSERT_TRUE(Exists(workDir + L"ZarviServe.exe"));
+  flow->SetReason(kNotSmooth, true);
+  ::SetEnvironmentVariableW(L"ZARVI_TEST_RECORD_LINGER_MS", L"2000");
+  const DWORD start = ::GetTickCount();
+  EXPECT_TRUE(flow->CloseRequested());
+  EXPECT_LT(::GetTickCount() - start, 1000u) << "the GUI thread does not wait for the feedback";
+  EXPECT_EQ(host.hidden, 1);
+  flow.reset();
+  ::SetEnvironmentVariableW(L"ZARVI_TEST_RECORD_LINGER_MS", nullptr);
+  EXPECT_GE(::GetTickCount() - start, 1500u) << "the end waited for the feedback";
+  EXPECT_EQ(record.Lines().back(), "ZarviServe.exe statistic feedback_00010");
+  EXPECT_FALSE(Exists(workDir)) << "the service program's copy went with its folder";
+}
+
 TEST_F(UninstallFlowTest, ClosingBeforeTheQuestionnaireSendsNothing) {
   const bool previous = SetUninstallWorkerForTesting(false);
   Record record(dir);
@@ -218,7 +241,7 @@ TEST_F(UninstallFlowTest, FinishRemovesWhatTheInstallPutThereSendsFeedbackAndRem
   ASSERT_TRUE(PlaceRecorder(work.path(), L"ZarviServe.exe"));
   flow->SetReason(kNotSmooth, true);
   flow->Finish();
-  EXPECT_EQ(host.hidden, 1);
+  EXPECT_GE(host.hidden, 1) << "hidden first (the close query hides it again for the feedback)";
   EXPECT_TRUE(host.closed);
   EXPECT_EQ(record.WaitLines(2).back(), "ZarviServe.exe statistic feedback_00010");
   for (const wchar_t* gone :
@@ -284,6 +307,65 @@ TEST_F(UninstallFlowTest, RemovalFromAFolderThatIsNotTheRecordedInstallChangesNo
   EXPECT_EQ(ReadFileBytes(folder + L"my notes.txt"), "keep me");
   EXPECT_TRUE(Exists(folder + L"fixplayer.exe") && Exists(program));
   EXPECT_FALSE(package.ReadInstallRecord().empty()) << "another install's record stays";
+}
+
+// A quiet removal (/S) asks nothing and shows nothing: the recorded uninstaller runs quietly,
+// then what the install put there, the record and this program go; no reasons, no feedback.
+TEST_F(UninstallFlowTest, AQuietRemovalRemovesEverythingWithoutAWord) {
+  Record record(dir);
+  ASSERT_TRUE(PlaceRecorder(folder, L"uninstall.exe"));
+  RecordOurInstall(true, {L"unins000.exe", L"ZarviServe.exe", L"player.dll"});
+  WriteFileText(folder + L"player.dll", "x");
+  flow = std::make_unique<TUninstallFlow>(TUninstallSettings{program, work.path(), TPresence::Quiet}, package, host);
+  flow->StartQuiet();
+  ASSERT_TRUE(PumpUntil([&] { return host.quits > 0; }, 10000));
+  EXPECT_EQ(flow->ExitCode(), TExitCode::Done);
+  EXPECT_EQ(host.asked, 0);
+  EXPECT_TRUE(host.steps.empty());
+  EXPECT_EQ(record.Lines(), std::vector<std::string>{"uninstall.exe /VERYSILENT"}) << "no feedback";
+  EXPECT_FALSE(Exists(folder + L"player.dll"));
+  EXPECT_FALSE(Exists(folder + L"uninstall.exe"));
+  EXPECT_TRUE(package.ReadInstallRecord().empty());
+  EXPECT_TRUE(PumpUntil([&] { return !Exists(program); }, 15000)) << "this program, once it has ended";
+}
+
+// Without a recorded uninstaller, or when it fails, a quiet removal changes nothing more.
+TEST_F(UninstallFlowTest, AQuietRemovalThatCannotOrFailsEndsWithItsCode) {
+  const bool previous = SetUninstallWorkerForTesting(false);
+  flow = std::make_unique<TUninstallFlow>(TUninstallSettings{program, work.path(), TPresence::Quiet}, package, host);
+  flow->StartQuiet();
+  EXPECT_EQ(flow->ExitCode(), TExitCode::NothingToRemove);
+  EXPECT_EQ(host.cannotRemove, 0) << "no message";
+  EXPECT_EQ(host.quits, 1);
+
+  host = UninstallHost();
+  WriteFileText(folder + L"uninstall.exe", "x");
+  RecordOurInstall(true);
+  flow = std::make_unique<TUninstallFlow>(TUninstallSettings{program, work.path(), TPresence::Quiet}, package, host);
+  flow->StartQuiet();
+  flow->UninstallerEnded({TOutcome::ExitCode, 3});
+  EXPECT_EQ(flow->ExitCode(), TExitCode::PackageFailed);
+  EXPECT_EQ(host.quits, 1);
+  EXPECT_FALSE(package.ReadInstallRecord().empty());
+  EXPECT_TRUE(Exists(folder + L"ZarviServe.exe") && Exists(program));
+  SetUninstallWorkerForTesting(previous);
+}
+
+// A shown removal: Cancelled by a no, NothingToRemove without an uninstaller, Done once the
+// reasons show.
+TEST_F(UninstallFlowTest, ShownRemovalExitCodes) {
+  host.goOn = false;
+  flow->Start();
+  EXPECT_EQ(flow->ExitCode(), TExitCode::Cancelled);
+  host = UninstallHost();
+  Make();
+  flow->Start();
+  flow->Continue(false);
+  EXPECT_EQ(flow->ExitCode(), TExitCode::NothingToRemove);
+  host = UninstallHost();
+  Make();
+  ReachQuestionnaire();
+  EXPECT_EQ(flow->ExitCode(), TExitCode::Done);
 }
 
 }  // namespace

@@ -165,8 +165,7 @@ std::wstring AuthSchemes(DWORD schemes) {
   } names[] = {{WINHTTP_AUTH_SCHEME_NEGOTIATE, L"Negotiate"},
                {WINHTTP_AUTH_SCHEME_NTLM, L"NTLM"},
                {WINHTTP_AUTH_SCHEME_BASIC, L"Basic"},
-               {WINHTTP_AUTH_SCHEME_DIGEST, L"Digest"},
-               {WINHTTP_AUTH_SCHEME_PASSPORT, L"Passport"}};
+               {WINHTTP_AUTH_SCHEME_DIGEST, L"Digest"}};
   std::wstring out;
   for (const auto& n : names)
     if (schemes & n.bit) out += (out.empty() ? L"" : L", ") + std::wstring(n.name);
@@ -357,11 +356,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void NoteLocked(const std::wstring& note) { attempt_.note += (attempt_.note.empty() ? L"" : L"; ") + note; }
 
   // Whether the drive, free bytes free before the body began (-1: unknown), holds bytes more and
-  // keeps its margin; notes why not.
-  bool HasRoom(int64_t bytes, int64_t free) {
-    std::lock_guard<base::TLock> lock(mutex_);
-    return HasRoomLocked(bytes, free);
-  }
+  // keeps its margin; notes why not. Under the lock.
   bool HasRoomLocked(int64_t bytes, int64_t free) {
     if (free < 0 || free >= bytes + RoomMargin(bytes)) return true;
     NoteLocked(
@@ -459,15 +454,15 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       const DWORD logon = schemes & WINHTTP_AUTH_SCHEME_NEGOTIATE ? WINHTTP_AUTH_SCHEME_NEGOTIATE
                           : schemes & WINHTTP_AUTH_SCHEME_NTLM    ? WINHTTP_AUTH_SCHEME_NTLM
                                                                   : 0;
-      if (answered407 || !logon ||
-          !::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, logon, nullptr, nullptr, nullptr)) {
-        Note(L"proxy " + route_.proxy +
-             (answered407 ? std::wstring(L" refused the logged-on user")
-                          : L" asks for " + AuthSchemes(schemes) + L", which is never answered"));
-        break;
-      }
+      const bool refused =
+          answered407 || !logon ||
+          !::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, logon, nullptr, nullptr, nullptr);
+      Note(Format(!refused      ? L"proxy %ls answered with the logged-on user (%ls)"
+                  : answered407 ? L"proxy %ls refused the logged-on user"
+                                : L"proxy %ls asks for %ls, which is never answered",
+                  route_.proxy.c_str(), AuthSchemes(refused ? schemes : logon).c_str()));
+      if (refused) break;
       answered407 = true;
-      Note(L"proxy " + route_.proxy + L" answered with the logged-on user (" + AuthSchemes(logon) + L")");
     }
     if (status >= 300 && status < 400 && parts.nScheme == INTERNET_SCHEME_HTTPS &&
         _wcsnicmp(Header(request, L"Location").c_str(), L"http:", 5) == 0) {
@@ -522,9 +517,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     if (version.total > largest) return {TOutcome::TooLarge, Mebibytes(version.total)};
     // Without a length the body is checked against the room as it grows.
     const int64_t free = FreeSpace(folder_);
-    if (!HasRoom(version.total > 0 ? version.total - start : 0, free)) return {TOutcome::Disk, ERROR_DISK_FULL};
     {
       std::lock_guard<base::TLock> lock(mutex_);
+      if (!HasRoomLocked(version.total > 0 ? version.total - start : 0, free)) return {TOutcome::Disk, ERROR_DISK_FULL};
       // The worker has given up on this transfer and taken the file.
       if (!file_) return {TOutcome::Cancelled, 0};
       if (!CutAt(file_.get(), start)) return {TOutcome::Disk, ::GetLastError()};
@@ -624,17 +619,15 @@ bool MayRetry(const TAttempt& a, int attempt, const TDownloadTiming& t, DWORD& d
 
 void LogAttempt(const std::wstring& url, const TProxyRoute& route, int attempt, const TAttempt& a, const TKept& kept,
                 bool again, DWORD delayMs) {
-  std::wstring line = Format(L"download attempt %d/%d %ls", attempt, kMaxAttempts, UrlForLog(url).c_str());
-  line += route.Direct() ? L" direct (" + route.reason + L"): "
-                         : L" through proxy " + route.proxy + L" (" + route.reason + L"): ";
-  line += a.status ? L"status " + DecimalText(a.status) : std::wstring(L"no answer");
-  line +=
-      Format(L", %I64d bytes from %I64d, %I64d of %I64d in the file", static_cast<long long>(a.received),
-             static_cast<long long>(a.from), static_cast<long long>(kept.bytes), static_cast<long long>(kept.total));
-  line += L"; " + Describe(a.result);
-  if (!a.note.empty()) line += L" (" + a.note + L")";
-  if (again) line += Format(L"; next attempt in %lu ms", static_cast<unsigned long>(delayMs));
-  Log(line);
+  const std::wstring way = route.Direct() ? std::wstring(L"direct") : L"through proxy " + route.proxy;
+  const std::wstring status = a.status ? L"status " + DecimalText(a.status) : std::wstring(L"no answer");
+  const std::wstring note = a.note.empty() ? std::wstring() : L" (" + a.note + L")";
+  const std::wstring next = again ? Format(L"; next attempt in %lu ms", static_cast<unsigned long>(delayMs)) : L"";
+  Log(Format(
+      L"download attempt %d/%d %ls %ls (%ls): %ls, %I64d bytes from %I64d, %I64d of %I64d in the file; %ls%ls%ls",
+      attempt, kMaxAttempts, UrlForLog(url).c_str(), way.c_str(), route.reason.c_str(), status.c_str(),
+      static_cast<long long>(a.received), static_cast<long long>(a.from), static_cast<long long>(kept.bytes),
+      static_cast<long long>(kept.total), Describe(a.result).c_str(), note.c_str(), next.c_str()));
 }
 
 // A proxy that gave no answer at all: the next route is taken at once.
@@ -670,15 +663,11 @@ bool NextMirrorMayMend(const TWorkResult& r) {
 // The addresses of a list separated by ';', blanks around them dropped.
 std::vector<std::wstring> Mirrors(const std::wstring& urls) {
   std::vector<std::wstring> out;
-  size_t at = 0;
-  while (at <= urls.size()) {
-    size_t end = urls.find(L';', at);
+  for (size_t at = 0, end; at <= urls.size(); at = end + 1) {
+    end = urls.find(L';', at);
     if (end == std::wstring::npos) end = urls.size();
-    std::wstring u = urls.substr(at, end - at);
-    const size_t first = u.find_first_not_of(L" \t");
-    const size_t last = u.find_last_not_of(L" \t");
-    if (first != std::wstring::npos) out.push_back(u.substr(first, last - first + 1));
-    at = end + 1;
+    const size_t first = urls.find_first_not_of(L" \t", at);
+    if (first < end) out.push_back(urls.substr(first, urls.find_last_not_of(L" \t", end - 1) + 1 - first));
   }
   if (out.empty()) out.push_back(urls);
   return out;
@@ -762,10 +751,10 @@ TDownloadResult FromMirror(win::TWorkerContext& ctx, const std::wstring& url, co
       if (rule->minVersion && (!hasVersion || version < rule->minVersion)) {
         r.result = {TOutcome::RefusedVersion, 0};
         r.package = {};
-        Log(L"download refused: " +
-            (hasVersion ? L"version " + VersionText(version) + L" is below"
-                        : std::wstring(L"no version record; needs")) +
-            L" the lowest version accepted, " + VersionText(rule->minVersion));
+        Log(Format(hasVersion ? L"download refused: version %ls is below the lowest version accepted, %ls"
+                              : L"download refused: no version record; needs the lowest version accepted, %ls",
+                   (hasVersion ? VersionText(version) : VersionText(rule->minVersion)).c_str(),
+                   VersionText(rule->minVersion).c_str()));
       } else if (hasVersion) {
         Log(L"download version " + VersionText(version));
       }

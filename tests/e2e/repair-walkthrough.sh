@@ -48,4 +48,15 @@ check "the leftover folder mirtplayer is removed" test ! -e "$INSTALLED/mirtplay
 kill $WATCH 2>/dev/null
 wait $WATCH 2>/dev/null
 check "no window was shown" test ! -e "$BUILD/repair-window-seen"
+
+# ---- "fixsetup" from a foreign folder (a Downloads folder) repairs nothing there
+: > "$RECORD"
+for args in "fixsetup" "fixsetup run"; do
+  wine "$UHOME/Downloads/ZarviSetup.exe" $args </dev/null >/dev/null 2>&1
+  check "'$args' from Downloads ends with exit code 2" test $? = 2
+done
+check "no copy made in Downloads" test ! -e "$UHOME/Downloads/fixplayer.exe"
+check "no package ran" bash -c "! grep -q '^setup ' '$RECORD'"
+check "nothing installed into Downloads" test ! -e "$UHOME/Downloads/ZarviPlayer.exe"
+check "the log says why" grep -q 'repair refused: this program runs from' "$UHOME/Temp/ZarviSetup.log"
 finish
