@@ -1623,22 +1623,41 @@ TEST_F(ThroughProxy, AutoConfigScriptDecidesPerAddress) {
 }
 
 // A proxy that cannot be reached is tried once; the same download then goes direct, without
-// a back-off and without asking the proxy again.
+// a back-off and without asking the proxy again, also for its next mirror.
 TEST_F(ThroughProxy, UnreachableProxyIsTriedOnceThenDirect) {
   BoundPort closed;
   ASSERT_TRUE(SetServerMode(L"cut-once"));
-  InternetOptions options({"127.0.0.1:" + std::to_string(closed.port), "<-loopback>", "", false});
+  const std::string dead = "127.0.0.1:" + std::to_string(closed.port);
+  InternetOptions options({dead, "<-loopback>", "", false});
   Outcome o;
-  const std::string log = Logged(Url(L"/down/setup_new.exe"), o);
+  const std::string log = Logged(Url(L"/status/404") + L";" + Url(L"/down/setup_new.exe"), o);
   ExpectHeldPackage(o, dir_ / L"setup_new.exe");
-  EXPECT_EQ(o.attempts, 3);
+  EXPECT_EQ(o.attempts, 4);  // the proxy, 404 direct; then direct, cut, and resumed
+  EXPECT_EQ(ServedFor("/status/404").requests, 1);
   EXPECT_EQ(ServedFor("/down/setup_new.exe").requests, 2);
-  const std::vector<std::string> lines = Lines(log);
-  ASSERT_GE(lines.size(), 4u) << log;
-  EXPECT_TRUE(Contains(lines[0], "through proxy 127.0.0.1:" + std::to_string(closed.port))) << lines[0];
-  EXPECT_TRUE(Contains(lines[1], "cannot be reached")) << lines[1];
-  EXPECT_TRUE(Contains(lines[2], "direct (the manual proxy's proxy unreachable)")) << lines[2];
-  EXPECT_TRUE(Contains(lines[3], "direct (the manual proxy's proxy unreachable)")) << lines[3];
+  std::vector<std::string> attempts;
+  for (const std::string& line : Lines(log))
+    if (Contains(line, "download attempt")) attempts.push_back(line);
+  ASSERT_EQ(attempts.size(), 4u) << log;
+  EXPECT_TRUE(Contains(attempts[0], "through proxy " + dead)) << attempts[0];
+  for (size_t i = 1; i < attempts.size(); ++i)
+    EXPECT_TRUE(Contains(attempts[i], "direct (the manual proxy's proxy unreachable)")) << attempts[i];
+  EXPECT_TRUE(Contains(log, "proxy " + dead + " cannot be reached")) << log;
+}
+
+// A proxy that takes the request and then keeps silent can be reached: its attempts stay with
+// it, and a network that has only the proxy is not given up for a direct line.
+TEST_F(ThroughProxy, SilentProxyKeepsItsAttempts) {
+  ASSERT_TRUE(SetServerMode(L"silent"));
+  InternetOptions options({proxy_, "", "", false});
+  Outcome o;
+  const std::string log = Logged(HiddenUrl(L"/down/setup_new.exe"), o);
+  EXPECT_EQ(o.result.outcome, TOutcome::Network) << Narrow(Describe(o.result));
+  EXPECT_EQ(o.result.detail, static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT));
+  EXPECT_EQ(o.attempts, 3);
+  EXPECT_EQ(ServedFor(HiddenStat("/down/setup_new.exe")).requests, 3);
+  EXPECT_FALSE(Contains(log, "cannot be reached")) << log;
+  EXPECT_FALSE(Contains(log, " direct (")) << log;
 }
 
 // A proxy that wants a password ends the install: nothing is typed or sent for Basic, and the

@@ -235,6 +235,7 @@ struct TAttempt {
   int64_t from = 0;      // where in the file this attempt's bytes began
   int64_t received = 0;  // body bytes this attempt wrote
   bool askedRange = false;
+  bool sent = false;          // the request reached the server (or the proxy): it was connected to
   int64_t retryAfterMs = -1;  // the answer's Retry-After, -1 without one
   std::wstring note;          // what the log should know beyond the result
 };
@@ -427,10 +428,6 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     // starts on https stays there.
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     if (!::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy))) return NetworkError();
-    // A proxy that asks who we are gets the logged-on user through NTLM or Negotiate, never a
-    // password typed anywhere.
-    DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
-    ::WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof(autologon));
     std::wstring headers = kAcceptHeader;
     if (resume_) headers += L"\r\nRange: bytes=" + DecimalText(kept_.bytes) + L"-\r\nIf-Range: " + kept_.validator;
     if (!::WinHttpAddRequestHeaders(request, headers.c_str(), DWORD(-1),
@@ -442,6 +439,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
         return NetworkError();
       Moved();
+      {
+        std::lock_guard<base::TLock> lock(mutex_);
+        attempt_.sent = true;
+      }
       if (!::WinHttpReceiveResponse(request, nullptr)) return NetworkError();
       Moved();
       DWORD size = sizeof(status);
@@ -454,8 +455,13 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       const DWORD logon = schemes & WINHTTP_AUTH_SCHEME_NEGOTIATE ? WINHTTP_AUTH_SCHEME_NEGOTIATE
                           : schemes & WINHTTP_AUTH_SCHEME_NTLM    ? WINHTTP_AUTH_SCHEME_NTLM
                                                                   : 0;
+      // The proxy that asks who we are gets the logged-on user through NTLM or Negotiate, never a
+      // password typed anywhere. Only then is the autologon policy low: a server on a plain line
+      // that asks for it when no proxy did gets nobody's credentials.
+      DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
       const bool refused =
           answered407 || !logon ||
+          !::WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof(autologon)) ||
           !::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, logon, nullptr, nullptr, nullptr);
       Note(Format(!refused      ? L"proxy %ls answered with the logged-on user (%ls)"
                   : answered407 ? L"proxy %ls refused the logged-on user"
@@ -630,9 +636,10 @@ void LogAttempt(const std::wstring& url, const TProxyRoute& route, int attempt, 
       static_cast<long long>(kept.total), Describe(a.result).c_str(), note.c_str(), next.c_str()));
 }
 
-// A proxy that gave no answer at all: the next route is taken at once.
+// A proxy that could not be connected to: the next route is taken at once. One that took the
+// request and then kept silent is reachable, and gets the attempts a server would.
 bool ProxyUnreachable(const TProxyRoute& route, const TAttempt& a) {
-  if (route.Direct() || a.status != 0 || a.received != 0 || a.result.outcome != TOutcome::Network) return false;
+  if (route.Direct() || a.sent || a.result.outcome != TOutcome::Network) return false;
   switch (a.result.detail) {
     case ERROR_WINHTTP_CANNOT_CONNECT:
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
@@ -674,9 +681,10 @@ std::vector<std::wstring> Mirrors(const std::wstring& urls) {
 }
 
 // One mirror's download into fileName, with its own attempts and its own check of the package.
+// deadProxies: "|host:port|" of each proxy this download found unreachable, which it skips.
 TDownloadResult FromMirror(win::TWorkerContext& ctx, const std::wstring& url, const std::wstring& fileName,
                            const TPackageRule* rule, const TDownloadTiming& timing,
-                           const std::shared_ptr<TProgress>& progress) {
+                           const std::shared_ptr<TProgress>& progress, std::wstring& deadProxies) {
   const std::wstring folder = ExtractFilePath(fileName);
   TDownloadResult r;
   {
@@ -700,6 +708,8 @@ TDownloadResult FromMirror(win::TWorkerContext& ctx, const std::wstring& url, co
       // redirects are followed within its session.
       const std::vector<TProxyRoute> routes = ProxyRoutes(url);
       size_t route = 0;
+      while (route + 1 < routes.size() && deadProxies.find(L"|" + routes[route].proxy + L"|") != std::wstring::npos)
+        ++route;
       TKept kept;
       for (int attempt = 1;;) {
         auto transfer =
@@ -714,6 +724,7 @@ TDownloadResult FromMirror(win::TWorkerContext& ctx, const std::wstring& url, co
         if (ProxyUnreachable(routes[route], a) && route + 1 < routes.size() && !ctx.StopRequested()) {
           LogAttempt(url, routes[route], attempt, a, kept, false, 0);
           Log(L"proxy " + routes[route].proxy + L" cannot be reached: not tried again for this download");
+          deadProxies += L"|" + routes[route].proxy + L"|";
           ++route;
           continue;
         }
@@ -772,11 +783,12 @@ TDownloadResult Download(win::TWorkerContext& ctx, const std::wstring& urls, con
   shared->fn = progress;
   TDownloadResult r;
   int attempts = 0;
+  std::wstring deadProxies;
   for (size_t m = 0; m < mirrors.size(); ++m) {
     if (mirrors.size() > 1)
       Log(Format(L"download from mirror %d of %d: %ls", static_cast<int>(m + 1), static_cast<int>(mirrors.size()),
                  UrlForLog(mirrors[m]).c_str()));
-    r = FromMirror(ctx, mirrors[m], fileName, rule ? &*rule : nullptr, timing, shared);
+    r = FromMirror(ctx, mirrors[m], fileName, rule ? &*rule : nullptr, timing, shared, deadProxies);
     attempts += r.attempts;
     if (r.result.Ok() || !NextMirrorMayMend(r.result) || ctx.StopRequested()) break;
     if (m + 1 < mirrors.size()) Log(L"mirror " + UrlForLog(mirrors[m]) + L" failed: " + Describe(r.result));

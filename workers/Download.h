@@ -29,8 +29,9 @@ struct TDownloadResult {
 // status such as 403 or a proxy's 407, Cancelled) stops them all. The log names each mirror.
 //
 // HTTP/1.1 GETs over WinHTTP, through the system's proxy for the address (workers/Proxy.h: a
-// proxy that cannot be reached is given up at once for the next route, the last being direct;
-// every attempt of one mirror, its resumed ones and its redirects, goes the same way); a proxy's
+// proxy that cannot be connected to is given up at once, for the rest of the download, for the
+// next route, the last being direct; one that took the request and then stays silent keeps its
+// attempts; every attempt of one mirror, its resumed ones and its redirects, goes the same way); a proxy's
 // 407 is answered with the logged-on user's credentials (NTLM or Negotiate, autologon policy low)
 // once, and anything else a proxy asks for (Basic, Digest) or a second 407 ends the download
 // with HttpStatus 407, the proxy named in the log. Redirects are followed (at most 15 in a row),

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# An install behind the system proxy, as in an office: the package's host resolves nowhere but
-# in the proxy's own name table, and the proxy is a real squid of its own (its port is the
+# An install behind the system proxy, as in an office: the package's host (under .invalid, which
+# no resolver knows) resolves only in the proxy's own name table, and the proxy is a real squid of its own (its port is the
 # package server's + 2000; its configuration, name table, logs and pid in BUILD/squid). The
 # proxy is typed into Internet Options, both forms Windows writes. The program is the walkthrough's
 # build (BUILD/fixtures/proxied), whose package address names that host.
@@ -54,6 +54,8 @@ coredump_dir $SQ
 cache deny all
 cache_mem 8 MB
 visible_hostname zarvi-walkthrough
+# Names outside the table are asked of 127.0.0.1, where nothing answers: no query leaves the machine.
+dns_nameservers 127.0.0.1
 shutdown_lifetime 0 seconds
 acl walkthrough src 127.0.0.1/32
 http_access allow walkthrough
@@ -69,8 +71,6 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 check "squid answers on its own port" test -n "$up"
-check "the package host resolves nowhere without the proxy" \
-  bash -c '! curl -s --max-time 3 --noproxy "*" -o /dev/null "http://$0:$1/_mode"' "$HOST" "$PORT"
 
 # ---- Internet Options: the manual proxy, both forms
 clean_install_state
