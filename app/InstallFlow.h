@@ -6,9 +6,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Package.h"
 #include "app/RunModes.h"
+#include "common/Files.h"
 #include "win/Timer.h"
 #include "workers/Download.h"
 #include "workers/Outcome.h"
@@ -142,6 +144,11 @@ class TInstallFlow {
   // Takes over the package's uninstaller and records the install.
   void Record();
   void DropWorkFolder();
+  // Takes the install folder: makes it (protected) when it is new, and holds it. False when it
+  // cannot be made or is not a plain folder.
+  bool TakeInstallFolder();
+  // After a failed or given-up install: the folder this run made goes again when still empty.
+  void DropMadeFolder();
 
   TInstallSettings settings_;
   const TPlayerPackage& package_;
@@ -153,7 +160,11 @@ class TInstallFlow {
   TExitCode quietEnd_ = TExitCode::Cancelled;
   std::wstring installFolder_;
   bool createdFolder_ = false;
-  std::wstring workFolder_;  // the protected folder the package lies in, when the flow made one
+  // The install folder, held open from the choice on (nobody can rename or delete it meanwhile);
+  // its id is what the record keeps.
+  TCheckedFolder folder_;
+  std::vector<std::wstring> filesBefore_;  // the folder's files just before the package ran
+  std::wstring workFolder_;                // the protected folder the package lies in, when the flow made one
   std::wstring packageFile_;
   win::TTimer creep_{500, false};
   std::unique_ptr<TDownloadWorker> download_;

@@ -122,7 +122,9 @@ void RemoveAfterExit(const std::wstring& programPath, bool folderToo) {
   std::vector<std::wstring> args{L"removeafterexit", DecimalText(::GetCurrentProcessId()), programPath};
   if (folderToo) args.push_back(L"folder");
   const std::wstring command = BuildCommandLine(copy, args);
-  StartProcess(command, SW_HIDE, IDLE_PRIORITY_CLASS | CREATE_NO_WINDOW);
+  const TStartedProcess started = StartProcess(command, SW_HIDE, IDLE_PRIORITY_CLASS | CREATE_NO_WINDOW);
+  // The copy holds its folder from now on, until it ends: no start-up sweep takes it meanwhile.
+  if (started) HandOverWorkFolder(folder, started.process.get());
 }
 
 int RunRemover(const std::vector<std::wstring>& args) {
@@ -130,17 +132,25 @@ int RunRemover(const std::vector<std::wstring>& args) {
   if ((args.size() != 3 && !folderToo) || args[0] != L"removeafterexit") return 2;
   const DWORD pid = static_cast<DWORD>(_wtoi(args[1].c_str()));
   const std::wstring& target = args[2];
-  // The target goes as soon as nothing holds it: normally once that process has ended.
+  // The target goes as soon as nothing holds it: normally once that process has ended. Its folder
+  // must be the one its name says (no link on the way), and the target is deleted through a
+  // handle checked to lie in it.
+  const TCheckedFolder folder = OpenCheckedFolder(ExtractFilePath(target), true);
+  if (!folder) Log(L"delete " + target + L": refused, its folder is not a plain folder where its name says");
   base::UniqueHandle parent(::OpenProcess(SYNCHRONIZE, FALSE, pid));
   bool gone = false;
-  for (int tries = 0; tries < 120 && !(gone = DeleteFileByHandle(target)); ++tries) {
+  auto deleteTarget = [&] {
+    const TDeleteResult r = DeleteBelow(folder, ExtractFileName(target));
+    return r == TDeleteResult::Deleted || r == TDeleteResult::Missing;
+  };
+  for (int tries = 0; folder && tries < 120 && !(gone = deleteTarget()); ++tries) {
     if (parent && ::WaitForSingleObject(parent.get(), 500) == WAIT_OBJECT_0)
       parent.reset();
     else if (!parent)
       ::Sleep(500);
   }
   Log(L"delete " + target + (gone ? L": done" : L": failed"));
-  if (gone && folderToo) ::RemoveDirectoryW(ExcludeTrailingBackslash(ExtractFilePath(target)).c_str());
+  if (gone && folderToo) Log(L"remove " + folder.path + L" when empty: " + Describe(DeleteFolderItself(folder)));
   // The copy cannot delete itself while it runs: System32's cmd (AutoRun off) removes its folder
   // a moment after it has ended. The folder is a work folder of ours: no name a user chose.
   const std::wstring own = ExtractFilePath(ProgramPath());

@@ -119,6 +119,8 @@ std::unique_ptr<TMainWindow> CreateMainWindow(const TStartInfo& start, const TSe
   const auto makeUserFolders = [] {
     EnsureDirectory(TPlayerPackage::PlayerDataDir() + L"tmp\\");
     EnsureDirectory(TPlayerPackage::LocalTempDir());
+    // What a killed run left in the work root: no running instance holds it.
+    SweepWorkFolders();
   };
   if (role == TRole::SilentRepair) {
     makeUserFolders();

@@ -51,8 +51,9 @@ void TUninstallFlow::End(TExitCode code) {
 
 void TUninstallFlow::ReadRecord() {
   record_ = package_.ReadInstallRecord();
-  recordedFolder_ =
-      !record_.empty() && ::CompareStringOrdinal(record_.folder.c_str(), -1, Folder().c_str(), -1, TRUE) == CSTR_EQUAL;
+  // The recorded folder by its name and, where the record has one, by its file id: a folder put
+  // in its place under that name is not the install.
+  recordedFolder_ = !record_.empty() && package_.IsRecordedInstall(Folder());
   Log(L"uninstall from " + Folder() + (recordedFolder_ ? L" (the recorded install)" : L" (no install recorded here)"));
 }
 
@@ -223,7 +224,14 @@ void TUninstallFlow::Finish() {
 }
 
 void TUninstallFlow::RemoveInstalledFiles() {
-  const std::wstring folder = Folder();
+  // Only in the folder the install recorded, known by its id: every entry is deleted through a
+  // handle whose final path lies where the name says below that folder, so nothing is reached
+  // through a link.
+  const TCheckedFolder folder = OpenCheckedFolder(Folder(), false, TFileId::Parse(record_.folderId));
+  if (record_.folderId.empty() || !folder) {
+    Log(L"the folder " + Folder() + L" is not the one the install recorded: nothing in it is deleted");
+    return;
+  }
   std::vector<std::wstring> names;
   // What the install put there, only when the install made the folder: a folder that was the
   // user's keeps everything but our own leftovers.
@@ -231,19 +239,16 @@ void TUninstallFlow::RemoveInstalledFiles() {
   for (const wchar_t* leftover :
        {L"ZarviServe_tmp.exe", L"ZrxServe_tmp.exe", L"Zarvi_update.exe", L"fixplayer.exe", L"_deleteme.bat"})
     names.push_back(leftover);
-  if (!record_.uninstaller.empty() && record_.uninstaller.size() > folder.size() + 4) {
-    const std::wstring kept = record_.uninstaller.substr(folder.size());
+  if (!record_.uninstaller.empty() && record_.uninstaller.size() > Folder().size() + 4) {
+    const std::wstring kept = record_.uninstaller.substr(Folder().size());
     names.push_back(kept);
     names.push_back(kept.substr(0, kept.size() - 4) + L".dat");
   }
+  const std::wstring self = ExtractFileName(settings_.programPath);
   for (const std::wstring& name : names) {
-    // Relative names inside the folder only.
-    if (name.empty() || name.find(L"..") != std::wstring::npos || name.find(L':') != std::wstring::npos ||
-        name[0] == L'\\' || name[0] == L'/')
-      continue;
-    const std::wstring path = folder + name;
-    if (::CompareStringOrdinal(path.c_str(), -1, settings_.programPath.c_str(), -1, TRUE) == CSTR_EQUAL) continue;
-    if (FileExists(path)) Log(L"delete " + path + (DeleteFileByHandle(path) ? L": done" : L": failed"));
+    if (::CompareStringOrdinal(name.c_str(), -1, self.c_str(), -1, TRUE) == CSTR_EQUAL) continue;
+    const TDeleteResult r = DeleteBelow(folder, name);
+    if (r != TDeleteResult::Missing) Log(L"delete " + folder.path + name + L": " + Describe(r));
   }
   // Subfolders the removal emptied, deepest first; a folder with anything left in it stays.
   if (record_.createdFolder) {
@@ -253,7 +258,7 @@ void TUninstallFlow::RemoveInstalledFiles() {
         dirs.push_back(name.substr(0, p));
     std::sort(dirs.begin(), dirs.end(),
               [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
-    for (const std::wstring& d : dirs)
-      if (d.find(L"..") == std::wstring::npos) ::RemoveDirectoryW((folder + d).c_str());
+    dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+    for (const std::wstring& d : dirs) DeleteBelow(folder, d);
   }
 }

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sddl.h>
+#include <shlobj.h>
 #include <algorithm>
+#include <ostream>
 
 #include "AppTestSupport.h"
 #include "TestSupport.h"
+#include "app/Package.h"
 #include "common/Files.h"
 #include "common/Log.h"
 #include "common/Paths.h"
@@ -179,6 +183,226 @@ TEST(DeleteFileByHandle, RemovesReadOnlyFilesAndReportsWhatIsLeft) {
   EXPECT_FALSE(Exists(f));
   EXPECT_TRUE(DeleteFileByHandle(f)) << "already gone";
   EXPECT_FALSE(DeleteFileByHandle(t.path())) << "not a file";
+}
+
+// ---------------------------------------------------------------- who may write
+
+// Descriptors built in memory: Wine keeps no owners and makes every DACL from the Unix mode.
+struct SecurityCase {
+  const char* name;
+  const wchar_t* sddl;
+  bool ownedByAdministrators, writableByOthers;
+};
+void PrintTo(const SecurityCase& c, std::ostream* os) { *os << c.name; }
+class Security : public testing::TestWithParam<SecurityCase> {};
+
+TEST_P(Security, OwnerAndWriters) {
+  const SecurityCase& c = GetParam();
+  const TSecurityDescriptor sd = SecurityFromSddl(c.sddl);
+  ASSERT_TRUE(sd);
+  EXPECT_EQ(OwnedByAdministrators(sd.get(), true), c.ownedByAdministrators);
+  EXPECT_EQ(WritableByOthers(sd.get(), true), c.writableByOthers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, Security,
+    testing::Values(
+        SecurityCase{"ProgramFiles", ProtectedFolderSddl(), true, false},
+        SecurityCase{"SystemOwnerAdminsOnly", L"O:SYD:(A;;FA;;;SY)(A;;FA;;;BA)", true, false},
+        SecurityCase{"TrustedInstaller",
+                     L"O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464D:(A;;FA;;;S-1-5-80-"
+                     L"956008885-3418522649-1831038044-1853292631-2271478464)(A;;0x1200a9;;;BU)",
+                     true, false},
+        SecurityCase{"ForeignOwner", L"O:S-1-5-21-1-2-3-1001D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", false, true},
+        SecurityCase{"UsersOwner", L"O:BUD:P(A;OICI;FA;;;BA)", false, true},
+        SecurityCase{"DriveRootSubfolder", L"O:BAD:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1301bf;;;AU)", true, true},
+        SecurityCase{"UsersMayAppend", L"O:BAD:(A;;FA;;;BA)(A;;0x1200ad;;;BU)", true, true},
+        SecurityCase{"UsersMayChangeTheDacl", L"O:BAD:(A;;FA;;;BA)(A;;0x1200a9;;;BU)(A;;WD;;;BU)", true, true},
+        SecurityCase{"EveryoneFull", L"O:BAD:(A;;FA;;;WD)", true, true},
+        // Entries that only pass to what is made inside do not open the folder itself.
+        SecurityCase{"CreatorOwnerInheritOnly", L"O:BAD:(A;;FA;;;BA)(A;OICIIO;FA;;;CO)(A;;0x1200a9;;;BU)", true, false},
+        SecurityCase{"DenialsOnly", L"O:BAD:(D;;FA;;;WD)(A;;FA;;;BA)", true, false}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(Security, NoDaclIsWritableByEveryone) {
+  SECURITY_DESCRIPTOR sd;
+  ASSERT_TRUE(::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+  const TSecurityDescriptor admins = SecurityFromSddl(L"O:BA");
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  ASSERT_TRUE(::GetSecurityDescriptorOwner(admins.get(), &owner, &defaulted));
+  ASSERT_TRUE(::SetSecurityDescriptorOwner(&sd, owner, FALSE));
+  ASSERT_TRUE(::SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE));
+  EXPECT_TRUE(OwnedByAdministrators(&sd, true));
+  EXPECT_TRUE(WritableByOthers(&sd, true));
+}
+
+TEST(Security, WhereOwnersAreNotKeptThisProcesssUserStandsForTheAdministrators) {
+  HANDLE raw = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw));
+  base::UniqueHandle token(raw);
+  alignas(TOKEN_USER) BYTE buf[256];
+  DWORD n = 0;
+  ASSERT_TRUE(::GetTokenInformation(token.get(), TokenUser, buf, sizeof(buf), &n));
+  LPWSTR sid = nullptr;
+  ASSERT_TRUE(::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &sid));
+  const std::wstring text = L"O:" + std::wstring(sid) + L"D:(A;;FA;;;" + sid + L")(A;;FA;;;SY)";
+  ::LocalFree(sid);
+  const TSecurityDescriptor sd = SecurityFromSddl(text.c_str());
+  EXPECT_FALSE(OwnedByAdministrators(sd.get(), true));
+  EXPECT_TRUE(WritableByOthers(sd.get(), true));
+  EXPECT_TRUE(OwnedByAdministrators(sd.get(), false));
+  EXPECT_FALSE(WritableByOthers(sd.get(), false));
+}
+
+// ---------------------------------------------------------------- the work root under attack
+
+// The root's name as WorkRoot() uses it, without a final backslash.
+std::wstring RootName() {
+  wchar_t buf[MAX_PATH + 1] = {};
+  ::SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buf);
+  return IncludeTrailingBackslash(buf) + L"ZarviSetup";
+}
+
+// Whatever a test planted or moved aside next to the root goes afterwards.
+struct PlantedRoot {
+  PlantedRoot() {
+    DeleteDirectoryTree(RootName(), false, false);
+    ::DeleteFileW(RootName().c_str());
+  }
+  ~PlantedRoot() {
+    WIN32_FIND_DATAW fd;
+    const std::wstring parent = ExtractFilePath(RootName());
+    base::UniqueFind find(::FindFirstFileW((RootName() + L".*.moved").c_str(), &fd));
+    if (!find) return;
+    do {
+      const std::wstring path = parent + fd.cFileName;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        DeleteDirectoryTree(path, false, false);
+      else
+        ::DeleteFileW(path.c_str());
+    } while (::FindNextFileW(find.get(), &fd));
+  }
+  // The content of what was moved aside (a file), or the names in it (a folder).
+  static std::vector<std::string> MovedAside() {
+    std::vector<std::string> found;
+    WIN32_FIND_DATAW fd;
+    const std::wstring parent = ExtractFilePath(RootName());
+    base::UniqueFind find(::FindFirstFileW((RootName() + L".*.moved").c_str(), &fd));
+    if (!find) return found;
+    do {
+      const std::wstring path = parent + fd.cFileName;
+      found.push_back((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                          ? "folder:" + ReadFileBytes(path + L"\\planted.txt")
+                          : "file:" + ReadFileBytes(path));
+    } while (::FindNextFileW(find.get(), &fd));
+    return found;
+  }
+};
+
+TEST(WorkRoot, AFilePlantedAtItsNameIsMovedAsideAndTheRootMadeAnew) {
+  PlantedRoot planted;
+  WriteFileText(RootName(), "a user's file");
+  const std::wstring folder = CreateWorkFolder();
+  ASSERT_FALSE(folder.empty()) << "the install goes on";
+  EXPECT_EQ(ExtractFilePath(ExcludeTrailingBackslash(folder)), RootName() + L"\\");
+  EXPECT_EQ(PlantedRoot::MovedAside(), (std::vector<std::string>{"file:a user's file"}));
+  DeleteWorkFolder(folder);
+}
+
+TEST(WorkRoot, AFolderOfSomeoneElsesIsMovedAsideWithWhatHePutInIt) {
+  PlantedRoot planted;
+  WriteFileText(RootName() + L"\\planted.txt", "his");
+  WriteFileText(RootName() + L"\\0123456789ABCDEF0123456789ABCDEF\\ZarviServe.exe", "his program");
+  // Wine keeps no owners: the first look finds a foreign owner, the root made anew is ours.
+  static int looks;
+  looks = 0;
+  const TOwnerCheck previous = SetWorkRootOwnerCheckForTesting([](PSECURITY_DESCRIPTOR) { return looks++ > 0; });
+  const std::wstring folder = CreateWorkFolder();
+  SetWorkRootOwnerCheckForTesting(previous);
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(ExtractFilePath(ExcludeTrailingBackslash(folder)), RootName() + L"\\");
+  EXPECT_FALSE(Exists(RootName() + L"\\planted.txt"));
+  EXPECT_FALSE(Exists(RootName() + L"\\0123456789ABCDEF0123456789ABCDEF"));
+  EXPECT_EQ(PlantedRoot::MovedAside(), (std::vector<std::string>{"folder:his"}));
+  DeleteWorkFolder(folder);
+}
+
+// What a killed run left goes at the next start; a folder that a running process holds stays.
+TEST(WorkFolders, TheSweepTakesOnlyWhatNoRunningInstanceHolds) {
+  const std::wstring root = WorkRoot();
+  ASSERT_FALSE(root.empty());
+  const std::wstring left = root + RandomName() + L"\\";
+  ASSERT_TRUE(CreateProtectedDirectory(left));
+  WriteFileText(left + L"setup_new.exe", "a partial package");
+  WriteFileText(left + L"sub\\x.dat", "x");
+  const std::wstring held = CreateWorkFolder();
+  WriteFileText(held + L"ZarviRemove.exe", "a running copy");
+  wchar_t system[MAX_PATH] = {};
+  ::GetSystemDirectoryW(system, MAX_PATH);
+  base::UniqueHandle child(StartProcess(
+      BuildCommandLine(IncludeTrailingBackslash(system) + L"cmd.exe", {L"/c", L"ping", L"-n", L"30", L"127.0.0.1"})));
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(HandOverWorkFolder(held, child.get()));
+  SweepWorkFolders();
+  EXPECT_FALSE(Exists(left));
+  EXPECT_TRUE(Exists(held + L"ZarviRemove.exe")) << "held by a running process";
+  ::TerminateProcess(child.get(), 0);
+  ::WaitForSingleObject(child.get(), 10000);
+  SweepWorkFolders();
+  EXPECT_FALSE(Exists(held)) << "its process has ended";
+}
+
+// ---------------------------------------------------------------- links planted by a user
+
+// Prepared by tests/e2e/links.sh (links are made on the host; Wine cannot make them): the work
+// root's name is a link to a folder, an install path runs through a link, and a recorded
+// subfolder was swapped for a link.
+std::wstring LinkFixture() {
+  wchar_t buf[1024] = {};
+  if (!::GetEnvironmentVariableW(L"ZARVI_LINK_FIXTURE", buf, 1024)) return {};
+  return IncludeTrailingBackslash(buf);
+}
+
+TEST(PlantedLinks, AWorkRootThatIsALinkIsNeverWrittenThrough) {
+  const std::wstring fixture = LinkFixture();
+  if (fixture.empty()) GTEST_SKIP() << "run by tests/e2e/links.sh";
+  const std::wstring folder = CreateWorkFolder();
+  ASSERT_FALSE(folder.empty()) << "the install goes on";
+  WriteFileText(folder + L"setup_new.exe", "the package");
+  EXPECT_NE(ExtractFilePath(ExcludeTrailingBackslash(folder)), RootName() + L"\\");
+  EXPECT_TRUE(Exists(fixture + L"root-target\\precious.txt"));
+  DeleteWorkFolder(folder);
+  EXPECT_FALSE(Exists(folder));
+}
+
+TEST(PlantedLinks, AnInstallPathThroughALinkIsRefused) {
+  const std::wstring fixture = LinkFixture();
+  if (fixture.empty()) GTEST_SKIP() << "run by tests/e2e/links.sh";
+  for (const wchar_t* rel : {L"Zarvi", L"dirlink-parent\\Zarvi"}) {
+    EXPECT_TRUE(PathHasLink(fixture + rel)) << Narrow(rel);
+    EXPECT_FALSE(CreateProtectedFolderTree(fixture + rel + L"\\Player")) << Narrow(rel);
+  }
+  EXPECT_FALSE(PathHasLink(fixture + L"tree1\\plain.txt"));
+  const TFolderChoice choice = TPlayerPackage().ChooseInstallFolder(fixture + L"Zarvi");
+  EXPECT_TRUE(choice.folder.empty());
+  EXPECT_NE(choice.refusal.find(L"链接"), std::wstring::npos) << "says why";
+  EXPECT_FALSE(Exists(fixture + L"outside\\Player"));
+}
+
+TEST(PlantedLinks, NoDeletionBelowARecordedFolderGoesThroughALinkedSubfolder) {
+  const std::wstring fixture = LinkFixture();
+  if (fixture.empty()) GTEST_SKIP() << "run by tests/e2e/links.sh";
+  const TCheckedFolder install = OpenCheckedFolder(fixture + L"install", true);
+  ASSERT_TRUE(install);
+  // "skin" was the install's subfolder; a link to the user's folder stands there now.
+  EXPECT_EQ(DeleteBelow(install, L"skin\\precious.txt"), TDeleteResult::Refused);
+  EXPECT_EQ(DeleteBelow(install, L"skin\\empty"), TDeleteResult::Refused);
+  EXPECT_NE(DeleteBelow(install, L"skin"), TDeleteResult::Deleted) << "under Wine the link stays";
+  EXPECT_EQ(DeleteBelow(install, L"ZarviPlayer.exe"), TDeleteResult::Deleted);
+  EXPECT_EQ(DeleteBelow(install, L"..\\outside\\precious.txt"), TDeleteResult::Refused);
+  EXPECT_TRUE(Exists(fixture + L"outside\\precious.txt"));
+  EXPECT_TRUE(Exists(fixture + L"outside\\empty"));
 }
 
 // ---------------------------------------------------------------- processes

@@ -342,6 +342,47 @@ TEST_F(InstallFlowEvents, AFolderFullOfSomeoneElsesFilesGetsAFolderOfItsOwn) {
   EXPECT_EQ(ReadFileBytes(tools + L"\\uninstall.exe"), "another product's uninstaller");
 }
 
+// A new folder is made by the install itself before the download, and goes again, empty, when
+// the install fails.
+TEST_F(InstallFlowEvents, ANewFolderIsMadeBeforeTheDownloadAndGoesWhenTheInstallFails) {
+  const std::wstring folder = dir / L"New Player\\";
+  host.folder = folder;
+  flow->StartInstall();
+  ASSERT_EQ(flow->Step(), TInstallStep::Installing);
+  EXPECT_TRUE(Exists(folder));
+  TDownloadResult failed = Ended(TOutcome::Network, 12029);
+  flow->DownloadEnded(failed);
+  EXPECT_EQ(host.errors, 1);
+  EXPECT_FALSE(Exists(folder));
+}
+
+// A second install into the folder records only what it added: a file the user saved there in
+// between stays the user's, and the first install's files stay recorded.
+TEST_F(InstallFlowEvents, AReinstallRecordsOnlyWhatItAdded) {
+  const std::wstring folder = dir / L"New Player\\";
+  auto install = [&](const std::vector<const wchar_t*>& packageFiles) {
+    flow = std::make_unique<TInstallFlow>(TInstallSettings{program, L"", "", dir / L"work\\p.exe", L""}, package, host);
+    host.flow = flow.get();
+    host.folder = folder;
+    flow->StartInstall();
+    TDownloadResult ok = Ended(TOutcome::Ok);
+    flow->DownloadEnded(ok);
+    for (const wchar_t* f : packageFiles) WriteFileText(folder + f, "from the package");
+    flow->PackageEnded({TOutcome::Ok, 0});
+    ASSERT_EQ(flow->Step(), TInstallStep::Finished);
+    flow.reset();
+  };
+  install({L"ZarviPlayer.exe", L"skin\\a.dat"});
+  WriteFileText(folder + L"my save.txt", "the user's");
+  install({L"ZarviPlayer.exe", L"new.dll"});
+  const TInstallRecord record = package.ReadInstallRecord();
+  EXPECT_TRUE(record.createdFolder);
+  EXPECT_FALSE(record.folderId.empty());
+  std::vector<std::wstring> files = record.files;
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::wstring>{L"ZarviPlayer.exe", L"new.dll", L"skin\\a.dat"}));
+}
+
 // As the program has it: the package lies in a fresh protected work folder, gone once it ran.
 TEST_F(InstallFlowEvents, ThePackageLiesInAProtectedWorkFolderUntilItHasRun) {
   flow = std::make_unique<TInstallFlow>(TInstallSettings{program, L"http://127.0.0.1:1/p.exe", "", L"", L""}, package,
@@ -428,7 +469,8 @@ TEST_F(InstallFlowEvents, RunButtonStartsThePlayerInstalledPreferringZrxAndClose
   EXPECT_EQ(host.hidden, 2);  // once by the run button, once by the close query
   EXPECT_TRUE(host.closed);
   EXPECT_EQ(record.WaitLines(1), (std::vector<std::string>{"ZRX.exe"}));
-  ::DeleteFileW((folder + L"ZRX.exe").c_str());
+  // The recorder may still be ending after writing its line: a running program cannot be deleted.
+  ASSERT_TRUE(PumpUntil([&] { return ::DeleteFileW((folder + L"ZRX.exe").c_str()) != FALSE; }, 10000));
   flow->RunPlayer();
   EXPECT_EQ(record.WaitLines(2).back(), "ZarviPlayer.exe");
 }

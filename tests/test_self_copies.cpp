@@ -63,6 +63,7 @@ TEST(RemoveAfterExit, TheRemoversFolderGoesToo) {
   ASSERT_TRUE(::CopyFileW(ProgramPath().c_str(), remover.c_str(), FALSE));
   base::UniqueHandle p(StartProcess(BuildCommandLine(remover, {L"removeafterexit", L"0", target})));
   ASSERT_TRUE(p);
+  EXPECT_TRUE(HandOverWorkFolder(folder, p.get())) << "the copy holds its folder until it ends";
   EXPECT_EQ(::WaitForSingleObject(p.get(), 30000), WAIT_OBJECT_0);
   DWORD code = 99;
   ::GetExitCodeProcess(p.get(), &code);

@@ -10,6 +10,7 @@
 #include "AppTestSupport.h"
 #include "TestSupport.h"
 #include "app/UninstallFlow.h"
+#include "common/Files.h"
 #include "win/App.h"
 
 using namespace testsupport;
@@ -35,7 +36,10 @@ class UninstallFlowTest : public testing::Test {
   // The install record as an install into folder writes it, with the package's uninstaller kept
   // as uninstall.exe.
   void RecordOurInstall(bool created, std::vector<std::wstring> files = {L"unins000.exe", L"ZarviServe.exe"}) {
-    ASSERT_TRUE(package.WriteInstallRecord({folder, created, folder + L"uninstall.exe", std::move(files)}));
+    const TCheckedFolder f = OpenCheckedFolder(folder, true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(
+        package.WriteInstallRecord({folder, created, folder + L"uninstall.exe", std::move(files), f.id.Text()}));
   }
   // Removal with a recording stand-in as the package's uninstaller, to the questionnaire.
   void ReachQuestionnaire(bool created = true) {
@@ -96,11 +100,17 @@ TEST_F(UninstallFlowTest, WithoutTheRecordedUninstallerRemovalChangesNothingAndS
     const char* name;
     bool record;
     bool keptFileThere;
-  } cases[] = {{"no record", false, true}, {"recorded one gone", true, false}};
+    bool otherFolder;  // the record knows the folder by another file id: not this folder
+  } cases[] = {{"no record", false, true, false},
+               {"recorded one gone", true, false, false},
+               {"another folder under the recorded name", true, true, true}};
   for (const Case& c : cases) {
     Record record(dir);
     package.ForgetInstallRecord();
-    if (c.record) RecordOurInstall(false);
+    if (c.record && !c.otherFolder) RecordOurInstall(false);
+    if (c.otherFolder)
+      ASSERT_TRUE(package.WriteInstallRecord(
+          {folder, true, folder + L"uninstall.exe", {L"ZarviServe.exe"}, L"00000001-0000000000000001"}));
     ::DeleteFileW((folder + L"uninstall.exe").c_str());
     if (c.keptFileThere) {
       ASSERT_TRUE(PlaceRecorder(folder, L"uninstall.exe"));
