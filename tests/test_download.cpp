@@ -1622,6 +1622,17 @@ TEST_F(ThroughProxy, AutoConfigScriptDecidesPerAddress) {
   EXPECT_EQ(Narrow(other[0].reason), "the auto-config script " + script + " says direct");
 }
 
+// A manual setting for other schemes only sends this one direct; the machine's proxy is not
+// asked then.
+TEST_F(ThroughProxy, ManualSettingWithoutTheSchemeGoesDirect) {
+  InternetOptions options({"https=" + proxy_, "", "", false});
+  MachineProxy machine(L"127.0.0.1:1");
+  const std::vector<TProxyRoute> routes = ProxyRoutes(HiddenUrl(L"/down/setup_new.exe"));
+  ASSERT_EQ(routes.size(), 1u);
+  EXPECT_TRUE(routes[0].Direct());
+  EXPECT_EQ(Narrow(routes[0].reason), "the manual proxy names none for http");
+}
+
 // A proxy that cannot be reached is tried once; the same download then goes direct, without
 // a back-off and without asking the proxy again, also for its next mirror.
 TEST_F(ThroughProxy, UnreachableProxyIsTriedOnceThenDirect) {

@@ -172,6 +172,11 @@ bool SystemRoutes(const TTarget& t, std::vector<TProxyRoute>& routes) {
       if (answered) return true;
     }
     if (FromSetting(proxy.str(), bypass.str(), t, L"manual proxy", routes)) return true;
+    if (proxy.text && *proxy.text) {
+      // A manual setting for other schemes only: this one goes direct, as in a browser.
+      routes.push_back({L"", L"the manual proxy names none for " + t.scheme});
+      return true;
+    }
   }
   WINHTTP_PROXY_INFO machine{};
   if (!::WinHttpGetDefaultProxyConfiguration(&machine)) return false;

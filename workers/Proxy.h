@@ -17,8 +17,8 @@ struct TProxyRoute {
 // with its bypass list (entries with * wildcards, an optional scheme and port, <local> for a
 // host name without a dot; loopback names and addresses are always fetched directly, unless the
 // list holds <-loopback>). A manual setting of the form "http=a:1;https=b:2" picks the entry of
-// the address's scheme. Without any of these, the machine's WinHTTP proxy (netsh winhttp)
-// decides the same way. Credentials written into a proxy's address are dropped.
+// the address's scheme; without one for it (and without a plain "host:port") it goes direct. Without any of these, the
+// machine's WinHTTP proxy (netsh winhttp) decides the same way. Credentials written into a proxy's address are dropped.
 //
 // Only a session opened with WINHTTP_ACCESS_TYPE_NAMED_PROXY and a plain "host:port" carries a
 // proxy under Wine as on Windows; these routes are made for that.
