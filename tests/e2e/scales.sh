@@ -23,7 +23,7 @@ set_log_pixels() {  # set_log_pixels DPI|"": "" deletes the value
   wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 OLD_LOG_PIXELS=$(wine reg query 'HKCU\Control Panel\Desktop' /v LogPixels 2>/dev/null | tr -d '\r' |
-  awk '/LogPixels/ {print $3}')
+  awk '/LogPixels/ {print $3}' || true)
 [ -n "$OLD_LOG_PIXELS" ] && OLD_LOG_PIXELS=$((OLD_LOG_PIXELS))
 trap 'kill_leftovers; set_log_pixels "$OLD_LOG_PIXELS"' EXIT
 
