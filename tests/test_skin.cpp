@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb_image_write.h>
+
 #include "TestSupport.h"
 #include "base/Handles.h"
 #include "skin/Controls.h"
@@ -781,6 +785,67 @@ TEST(SkinPictures, GdiFormBlendsWithItsOwnAlphaTimesTheGivenOne) {
     ASSERT_TRUE(DrawSkinImage(c.dc(), *pic, 8, 0, 30, 4, 1, 0, 1, 4, k.alpha));
     for (int x : {8, 20, 37}) EXPECT_TRUE(NearRgb(c.At(x, 1), k.want, 2)) << "stretched, x=" << x;
     EXPECT_TRUE(NearRgb(c.At(38, 1), blue, 0)) << "past the stretch";
+  }
+}
+
+// A PNG file of w x h opaque pixels, colour(x, y) = 0xRRGGBB.
+std::string PngOf(int w, int h, const std::function<uint32_t(int, int)>& colour) {
+  std::vector<unsigned char> rgba;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t c = colour(x, y);
+      rgba.insert(rgba.end(), {static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 8),
+                               static_cast<unsigned char>(c), 255});
+    }
+  std::string out;
+  stbi_write_png_to_func(
+      [](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size); },
+      &out, w, h, 4, rgba.data(), w * 4);
+  return out;
+}
+
+// Above 100 % a picture comes from its set at twice the size: as it is at 200 %, drawn down with
+// a filter that weighs every pixel below that (one-pixel stripes turn to an even grey, where a
+// nearest-neighbour or a plain bilinear shrink keeps stripes), a flat colour staying flat; at
+// 100 % it is the picture itself.
+TEST(SkinPictures, AboveOneHundredPercentTheSetAtTwiceTheSizeIsDrawnDown) {
+  const std::string one = PngOf(8, 8, [](int, int) { return 0x808080u; });
+  const std::string stripes = PngOf(16, 16, [](int x, int) { return x % 2 ? 0xFFFFFFu : 0x000000u; });
+  const std::string flat = PngOf(16, 16, [](int, int) { return 0xC86432u; });
+  TSkinImage striped(one.data(), static_cast<DWORD>(one.size()), stripes.data(), static_cast<DWORD>(stripes.size()));
+  EXPECT_EQ(striped.Width(), 8);
+  EXPECT_EQ(striped.Height(), 8);
+  const auto at = [](const TSkinImage::TPixels* p, int x, int y) { return p->dib->bits()[y * p->dib->width() + x]; };
+
+  const TSkinImage::TPixels* base = striped.PixelsAt(96);
+  ASSERT_TRUE(base);
+  EXPECT_EQ(base->dib->width(), 8);
+  EXPECT_EQ(at(base, 3, 3) & 0xFFFFFF, 0x808080u);
+
+  const TSkinImage::TPixels* twice = striped.PixelsAt(192);
+  ASSERT_TRUE(twice);
+  ASSERT_EQ(twice->dib->width(), 16);
+  EXPECT_EQ(at(twice, 4, 5) & 0xFFFFFF, 0x000000u);
+  EXPECT_EQ(at(twice, 5, 5) & 0xFFFFFF, 0xFFFFFFu);
+
+  const TSkinImage::TPixels* mid = striped.PixelsAt(144);
+  ASSERT_TRUE(mid);
+  ASSERT_EQ(mid->dib->width(), 12);
+  ASSERT_EQ(mid->dib->height(), 12);
+  EXPECT_TRUE(mid->opaque);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 2; x < 10; ++x) {
+      const int g = static_cast<int>(at(mid, x, y) & 0xFF);
+      EXPECT_NEAR(g, 128, 40) << x << "," << y;
+    }
+
+  TSkinImage even(one.data(), static_cast<DWORD>(one.size()), flat.data(), static_cast<DWORD>(flat.size()));
+  for (int dpi : {120, 144, 168}) {
+    const TSkinImage::TPixels* p = even.PixelsAt(dpi);
+    ASSERT_TRUE(p) << dpi;
+    EXPECT_EQ(p->dib->width(), win::Scaled(8, dpi));
+    for (int y = 0; y < p->dib->height(); ++y)
+      for (int x = 0; x < p->dib->width(); ++x) ASSERT_TRUE(NearRgb(at(p, x, y) & 0xFFFFFF, 0xC86432, 1)) << dpi;
   }
 }
 
