@@ -6,6 +6,7 @@
 
 #include "app/Questions.h"
 #include "app/Startup.h"
+#include "common/Log.h"
 #include "common/Paths.h"
 #include "skin/Controls.h"
 #include "win/App.h"
@@ -194,7 +195,7 @@ void TInstallView::ShowProgress() {
   window_.Invalidate();
 }
 
-void TInstallView::ShowProgressValue() { progressBar_->SetValue(std::to_wstring(flow_.Progress()) + L"%"); }
+void TInstallView::ShowProgressValue() { progressBar_->SetValue(DecimalText(flow_.Progress()) + L"%"); }
 
 std::wstring TInstallView::FolderText() { return folderBox_->Text(); }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/Questions.h"
+#include "common/Log.h"
 #include "skin/Controls.h"
 #include "win/App.h"
 
@@ -141,7 +142,7 @@ void TUninstallView::ShowProgress() {
   window_.Invalidate();
 }
 
-void TUninstallView::ShowProgressValue() { progressBar_->SetValue(std::to_wstring(flow_.Progress()) + L"%"); }
+void TUninstallView::ShowProgressValue() { progressBar_->SetValue(DecimalText(flow_.Progress()) + L"%"); }
 
 bool TUninstallView::AskGoOn() { return AskGoOnUninstalling(window_.Handle(), homeUrl_); }
 

@@ -24,12 +24,17 @@ struct ReleaseFn {
 template <typename T>
 using ComPtr = std::unique_ptr<T, ReleaseFn>;
 
+// WIC's imaging factory and the pixel format asked for; named here, as the interfaces are through
+// __uuidof: the import library's copies bring every WIC identifier along.
+constexpr CLSID kWicImagingFactory = {0xcacaf262, 0x9370, 0x4615, {0xa1, 0x3b, 0x9f, 0x55, 0x39, 0xda, 0x4c, 0x0a}};
+constexpr GUID kWicPremultipliedBgra = {0x6fddc324, 0x4e03, 0x4bfe, {0xb1, 0x85, 0x3d, 0x77, 0x76, 0x8d, 0xc9, 0x10}};
+
 // The picture in data as a premultiplied DIB of its size, through WIC; null when it does not
 // decode.
 std::unique_ptr<base::TDibSection> DecodeWithWic(const void* data, DWORD size) {
   base::EnsureCom();
   IWICImagingFactory* rawFactory = nullptr;
-  if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+  if (FAILED(::CoCreateInstance(kWicImagingFactory, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWICImagingFactory),
                                 reinterpret_cast<void**>(&rawFactory))))
     return nullptr;
   ComPtr<IWICImagingFactory> factory(rawFactory);
@@ -48,7 +53,7 @@ std::unique_ptr<base::TDibSection> DecodeWithWic(const void* data, DWORD size) {
   IWICFormatConverter* rawConverter = nullptr;
   if (FAILED(factory->CreateFormatConverter(&rawConverter))) return nullptr;
   ComPtr<IWICFormatConverter> converter(rawConverter);
-  if (FAILED(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0,
+  if (FAILED(converter->Initialize(frame.get(), kWicPremultipliedBgra, WICBitmapDitherTypeNone, nullptr, 0,
                                    WICBitmapPaletteTypeCustom)))
     return nullptr;
   UINT w = 0, h = 0;

@@ -70,7 +70,7 @@ class TIdEnum final : public IEnumVARIANT {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IEnumVARIANT) return E_NOINTERFACE;
+    if (riid != __uuidof(IUnknown) && riid != __uuidof(IEnumVARIANT)) return E_NOINTERFACE;
     *out = static_cast<IEnumVARIANT*>(this);
     AddRef();
     return S_OK;
@@ -123,9 +123,9 @@ class TAccessibleClient final : public IAccessible, public IEnumVARIANT {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == __uuidof(IAccessible))
+    if (riid == __uuidof(IUnknown) || riid == __uuidof(IDispatch) || riid == __uuidof(IAccessible))
       *out = static_cast<IAccessible*>(this);
-    else if (riid == IID_IEnumVARIANT)
+    else if (riid == __uuidof(IEnumVARIANT))
       *out = static_cast<IEnumVARIANT*>(this);
     else
       return E_NOINTERFACE;
@@ -159,7 +159,7 @@ class TAccessibleClient final : public IAccessible, public IEnumVARIANT {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!Alive()) return CO_E_OBJNOTCONNECTED;
-    return ::AccessibleObjectFromWindow(form_->Handle(), static_cast<DWORD>(OBJID_WINDOW), IID_IDispatch,
+    return ::AccessibleObjectFromWindow(form_->Handle(), static_cast<DWORD>(OBJID_WINDOW), __uuidof(IDispatch),
                                         reinterpret_cast<void**>(out));
   }
   HRESULT STDMETHODCALLTYPE get_accChildCount(LONG* n) override {
