@@ -375,11 +375,14 @@ void DrawPicturePart(win::TCanvas& canvas, const TSkinImage& img, int dx, int dy
     return;
   }
   const TSkinImage::TPixels* px = img.PixelsAt(dpi);
-  if (!px) return;
+  if (!px || img.Width() <= 0 || img.Height() <= 0) return;
   const RECT d = canvas.Pixels(dx, dy, dw, dh);
-  const int l = win::Scaled(sx, dpi), t = win::Scaled(sy, dpi);
-  Blend(canvas.Dc(), *px, d.left, d.top, d.right - d.left, d.bottom - d.top, l, t, win::Scaled(sx + sw, dpi) - l,
-        win::Scaled(sy + sh, dpi) - t, alpha);
+  // The source in the pixels at hand, whatever their scale (a picture given as a GDI+ image has
+  // only its own).
+  const int pw = px->dib->width(), ph = px->dib->height(), W = img.Width(), H = img.Height();
+  const int l = ::MulDiv(sx, pw, W), t = ::MulDiv(sy, ph, H);
+  Blend(canvas.Dc(), *px, d.left, d.top, d.right - d.left, d.bottom - d.top, l, t, ::MulDiv(sx + sw, pw, W) - l,
+        ::MulDiv(sy + sh, ph, H) - t, alpha);
 }
 
 SkinImagePtr LoadResImage(const std::wstring& name) {

@@ -15,6 +15,7 @@
 #include "app/Settings.h"
 #include "app/Startup.h"
 #include "app/UninstallView.h"
+#include "common/Files.h"
 #include "common/Paths.h"
 #include "dialogs/ConfirmDialog.h"
 #include "win/App.h"
@@ -613,9 +614,16 @@ TEST_F(Window, TheSilentRepairStaysInTheRecordedInstall) {
       EXPECT_TRUE(Exists(downloads + L"mirtplayer\\keep.txt"));
     }
   }
+  // A folder under the recorded name that is not the recorded one (another file id): no repair.
+  win::Application().ResetForTesting();
+  ASSERT_TRUE(
+      package.WriteInstallRecord({downloads, true, downloads + L"uninstall.exe", {}, TFileId{0x1234, 0x5678}.Text()}));
+  EXPECT_EQ(CreateMainWindow({{L"fixsetup", L"run"}, downloads + L"fixplayer.exe"}, TestSettings(), package), nullptr);
+  EXPECT_TRUE(win::Application().Terminated());
   // From the recorded folder the hidden instance repairs.
   win::Application().ResetForTesting();
-  ASSERT_TRUE(package.WriteInstallRecord({downloads, true, downloads + L"uninstall.exe", {}}));
+  const std::wstring id = OpenCheckedFolder(downloads, false).id.Text();
+  ASSERT_TRUE(package.WriteInstallRecord({downloads, true, downloads + L"uninstall.exe", {}, id}));
   Open(downloads + L"fixplayer.exe", {L"fixsetup", L"run"});
   EXPECT_EQ(window->Wizard()->InstallFlow()->Step(), TInstallStep::Installing);
   EXPECT_EQ(window->Wizard()->InstallFlow()->InstallFolder(), downloads);
