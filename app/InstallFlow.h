@@ -147,6 +147,9 @@ class TInstallFlow {
   // Takes the install folder: makes it (protected) when it is new, and holds it. False when it
   // cannot be made or is not a plain folder.
   bool TakeInstallFolder();
+  // On the installing step with the folder chosen: takes the folder, then starts the download;
+  // either failing ends the run (folderRefusal is logged when the folder cannot be taken).
+  void BeginRun(const wchar_t* folderRefusal);
   // After a failed or given-up install: the folder this run made goes again when still empty.
   void DropMadeFolder();
 
