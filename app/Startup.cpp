@@ -66,13 +66,9 @@ bool RepairsAtHome(const std::wstring& programPath, const TPlayerPackage& packag
     Log(L"repair refused: no install recorded");
     return false;
   }
-  if (::CompareStringOrdinal(record.folder.c_str(), -1, here.c_str(), -1, TRUE) != CSTR_EQUAL) {
-    Log(L"repair refused: this program runs from " + here + L", not from the recorded install " + record.folder);
-    return false;
-  }
-  // The name alone is not enough: a folder put in place of the recorded one under its name is not it.
+  // By name and by file id: a folder put in place of the recorded one under its name is not it.
   if (!package.IsRecordedInstall(here)) {
-    Log(L"repair refused: " + here + L" is not the folder the install recorded (another folder under its name)");
+    Log(L"repair refused: this program runs from " + here + L", not from the recorded install " + record.folder);
     return false;
   }
   return true;
